@@ -1,0 +1,329 @@
+#pragma once
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QList>
+#include <QPixmap>
+#include <QPoint>
+#include <QTreeWidget>
+#include <QTreeWidgetItem>
+#include <QWidget>
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+
+class QAction;
+class QComboBox;
+class QMenu;
+class QPushButton;
+class QTimer;
+class TCDRIP;
+class TLameCoder;
+class TMP3Info;
+
+namespace cdrip {
+class ICDRipLibrary;
+}
+namespace lameenc {
+class ILameEncLibrary;
+}
+
+// The three small images of the track list, by index.
+enum TTrackImage : int
+{
+    imgAudioTrack = 0,
+    imgDataTrack = 1,
+    imgNowPlaying = 2
+};
+
+// One row of the track list: the title with its check box and image, then the sub-texts
+// No., Duration, Status (the three columns after the title) and the table-of-contents index,
+// which no column shows.
+class TTrackRow : public QTreeWidgetItem
+{
+public:
+    // Sub-text indexes.
+    static constexpr int siNumber = 0;
+    static constexpr int siDuration = 1;
+    static constexpr int siStatus = 2;
+    static constexpr int siTocIndex = 3;
+    static constexpr int SubItemCount = 4;
+    // Where the hidden index is kept.
+    static constexpr int TocIndexRole = Qt::UserRole + 1;
+
+    TTrackRow();
+
+    QString Caption() const { return text(0); }
+    void SetCaption(const QString& caption) { setText(0, caption); }
+
+    // Sub-text `index` (siNumber .. siTocIndex); empty for any other index.
+    QString SubItem(int index) const;
+    void SetSubItem(int index, const QString& text);
+
+    bool Checked() const { return checkState(0) == Qt::Checked; }
+    void SetChecked(bool checked) { setCheckState(0, checked ? Qt::Checked : Qt::Unchecked); }
+
+    // An index of the list's small images (TTrackImage); shown through the list's image list.
+    int ImageIndex() const { return FImageIndex; }
+    void SetImageIndex(int index);
+
+    // The hidden table-of-contents index as a number; -1 when the text is not one.
+    int TocIndex() const;
+
+    QVariant data(int column, int role) const override;
+
+private:
+    int FImageIndex = imgAudioTrack;
+};
+
+// The track list: a report view of TTrackRow items with check boxes, small images, a single
+// whole-row selection and in-place editing of the title column only.
+class TListView : public QTreeWidget
+{
+    Q_OBJECT
+public:
+    explicit TListView(QWidget* parent = nullptr);
+
+    // The program's own latch; the window keeps the tick count's freshness in it.
+    int Tag = 0;
+
+    // The images rows show by their ImageIndex; an index outside the list shows none.
+    void SetSmallImages(const QList<QPixmap>& images);
+    QPixmap SmallImage(int index) const;
+
+    int RowCount() const { return topLevelItemCount(); }
+    // Row `index`, or nullptr outside 0 .. RowCount() - 1.
+    TTrackRow* Row(int index) const;
+    // Appends an empty, unticked row.
+    TTrackRow* AddRow();
+    void ClearRows();
+
+    // The selected row's index, -1 when none; and the number of selected rows.
+    int SelectedIndex() const;
+    int SelCount() const;
+    void SelectRow(int index);
+    void DeselectAll();
+    // Moves the focus rectangle to the row without changing the selection.
+    void FocusRow(int index);
+    void MakeRowVisible(int index);
+    // Opens the in-place editor on the row's title.
+    void EditCaption(int index);
+
+    // Any click in the list, after the list has handled it (a check box click has toggled).
+    std::function<void()> OnClick;
+    // The pointer moved over the list, in the list's own coordinates.
+    std::function<void(Qt::KeyboardModifiers shift, int x, int y)> OnMouseMove;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+
+private:
+    QList<QPixmap> FSmallImages;
+};
+
+// The select-all box. Its grayed state is only ever set by the program ("some ticked"); a click
+// checks it from unchecked or grayed and unchecks it from checked.
+class TSelAllCheckBox : public QCheckBox
+{
+    Q_OBJECT
+public:
+    using QCheckBox::QCheckBox;
+
+protected:
+    void nextCheckState() override;
+};
+
+// A picture on the window's face that can act as a button: the background and the lit hover
+// images of the frame.
+class TImage : public QLabel
+{
+    Q_OBJECT
+public:
+    using QLabel::QLabel;
+
+    // A left click released over the picture.
+    std::function<void()> OnClick;
+    // Positions in the picture's own coordinates.
+    std::function<void(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y)>
+        OnMouseDown;
+    std::function<void(Qt::KeyboardModifiers shift, int x, int y)> OnMouseMove;
+    std::function<void(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y)>
+        OnMouseUp;
+    std::function<void()> OnMouseLeave;
+
+protected:
+    void leaveEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+};
+
+// Reports a failure no handler caught; bound by the main window at start-up. Unbound, failures
+// go to the standard error stream.
+using TExceptionEvent = std::function<void(QObject* Sender, const std::exception& E)>;
+extern TExceptionEvent ApplicationOnException;
+// Hands `e` to ApplicationOnException.
+void ApplicationHandleException(QObject* sender, const std::exception& e);
+// The message of any failure the program raises.
+QString ExceptionMessage(const std::exception& e);
+
+// The main window: the drive list, the track list with its one-second poll, the track commands,
+// the player and the skinned frame.
+class TfrmMain : public QWidget
+{
+    Q_OBJECT
+public:
+    // The libraries default to the process's real ones; they must outlive the window.
+    explicit TfrmMain(cdrip::ICDRipLibrary* ripLibrary = nullptr,
+                      lameenc::ILameEncLibrary* encLibrary = nullptr, QWidget* parent = nullptr);
+    ~TfrmMain() override;
+
+    static constexpr int ClientWidth = 638;
+    static constexpr int ClientHeight = 480;
+
+    // --- controls ---
+    TListView* ListView1 = nullptr;
+    QComboBox* cboDrive = nullptr;
+    TSelAllCheckBox* chkSelAll = nullptr;
+    QLabel* lblStatus = nullptr;
+
+    // The frame's face: the background, the fourteen hover images and the select-all area.
+    TImage* Image1 = nullptr;
+    TImage* imgToWave = nullptr;
+    TImage* imgToMP3 = nullptr;
+    TImage* imgOptions = nullptr;
+    TImage* imgHelp = nullptr;
+    TImage* imgExit = nullptr;
+    TImage* imgVarnel = nullptr;
+    TImage* imgMin = nullptr;
+    TImage* imgClose = nullptr;
+    TImage* imgBack = nullptr;
+    TImage* imgPlay = nullptr;
+    TImage* imgPause = nullptr;
+    TImage* imgStop = nullptr;
+    TImage* imgForward = nullptr;
+    TImage* imgEject = nullptr;
+    TImage* imgSelAll = nullptr;
+
+    // --- components ---
+    TCDRIP* RIPPER = nullptr;
+    TLameCoder* LameCoder1 = nullptr;
+    TMP3Info* MP3Info1 = nullptr;
+    QTimer* Timer1 = nullptr;
+    QList<QPixmap> ImageList1;
+
+    QMenu* PopupMenu1 = nullptr;
+    QAction* SelectAll1 = nullptr;
+    QAction* InvertSelection1 = nullptr;
+    QAction* N1 = nullptr;
+    QAction* RenameTrack1 = nullptr;
+    QAction* CopyTrackInformationToClipboard1 = nullptr;
+    QAction* N2 = nullptr;
+    QAction* ReadCDInformation1 = nullptr;
+    QAction* SaveCDInformation1 = nullptr;
+
+    // --- state the player keeps and the extraction job reads ---
+    bool PlayActive() const { return FPlayActive; }
+    int32_t CurrentTrack() const { return FCurrentTrack; }
+    bool Paused() const { return FPaused; }
+    // The last percentage the ripper reported during an extraction; the job resets it.
+    int32_t RipProgress() const { return FRipProgress; }
+    void SetRipProgress(int32_t value) { FRipProgress = value; }
+
+    // The hover images in the frame's order, the hot areas (both bounds inside) and their count.
+    QList<TImage*> HoverImages() const;
+    static constexpr int HoverCount = 14;
+    // The hot area at `clientPoint`: 0 .. 13 for the hover images in HoverImages() order, 14 for
+    // the select-all area, -1 outside every hot area.
+    static int HotAreaAt(const QPoint& clientPoint);
+
+    // Hit codes of the frame's hit test.
+    static constexpr int HTCLIENT = 1;
+    static constexpr int HTCAPTION = 2;
+
+    // --- handlers: start-up, the drive and track list ---
+    void FormCreate(QObject* Sender = nullptr);
+    void FormShow(QObject* Sender = nullptr);
+    void FormResize(QObject* Sender = nullptr);
+    void cboDriveClick(QObject* Sender = nullptr);
+    void Timer1Timer(QObject* Sender = nullptr);
+    void ListView1MouseMove(QObject* Sender, Qt::KeyboardModifiers Shift, int X, int Y);
+    void ListView1Click(QObject* Sender = nullptr);
+    void ListView1CustomDrawItem(QObject* Sender, TTrackRow* Item, bool& DefaultDraw);
+
+    // --- handlers: track commands ---
+    void chkSelAllClick(QObject* Sender = nullptr);
+    void SelectAll1Click(QObject* Sender = nullptr);
+    void InvertSelection1Click(QObject* Sender = nullptr);
+    void imgSelAllClick(QObject* Sender = nullptr);
+    void RenameTrack1Click(QObject* Sender = nullptr);
+    void CopyTrackInformationToClipboard1Click(QObject* Sender = nullptr);
+    void mnuReadCDiniClick(QObject* Sender = nullptr);
+    void SaveCDInformation1Click(QObject* Sender = nullptr);
+    void ExtractTracksToWAVFiles1Click(QObject* Sender = nullptr);
+    void ExtractTracksToMP3Files1Click(QObject* Sender = nullptr);
+    void RIPPERProgress(QObject* Sender, uint16_t PercentComplete);
+    void SetLameCoder();
+    void Options1Click(QObject* Sender = nullptr);
+    void Exit1Click(QObject* Sender = nullptr);
+    void FormClose(QObject* Sender = nullptr);
+
+    // --- handlers: the player ---
+    void btnPlayClick(QObject* Sender = nullptr);
+    void imgPauseClick(QObject* Sender = nullptr);
+    void btnStopClick(QObject* Sender = nullptr);
+    void btnForwardClick(QObject* Sender = nullptr);
+    void btnBackwardClick(QObject* Sender = nullptr);
+    void btnEjectClick(QObject* Sender = nullptr);
+
+    // --- handlers: the frame ---
+    // The frame's hit test for a point in screen coordinates: HTCLIENT inside a hot area,
+    // HTCAPTION (drag the window) everywhere else on the face.
+    int WMNCHitTest(const QPoint& screenPoint, int defaultCode = HTCLIENT);
+    void Image1MouseMove(QObject* Sender, Qt::KeyboardModifiers Shift, int X, int Y);
+    void DisplayHint(QObject* Sender = nullptr);
+    void HandleProc(QObject* Sender, const std::exception& E);
+    void imgMinClick(QObject* Sender = nullptr);
+    void HelpWith1Click(QObject* Sender = nullptr);
+    void HomePageOnTheWeb1Click(QObject* Sender = nullptr);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    void CreateControls();
+    void CreateComponents();
+    void CreatePopupMenu();
+    void CreateFrame();
+    void CreateStandInButtons();
+    void LoadImageList();
+    void HideHoverImages();
+    void Image1MouseDown(Qt::MouseButton button, int x, int y);
+    void Image1MouseUp();
+    bool IsAudioRow(int index) const;
+    // Sets the select-all box's state; a different state runs the select-all rule.
+    void SetSelAllState(Qt::CheckState state);
+
+    bool FPlayActive = false;
+    int32_t FCurrentTrack = -1;
+    bool FPaused = false;
+    int32_t FRipProgress = 0;
+    // Centred on the desktop the first time it is shown.
+    bool FPlaced = false;
+    // The application's current hint, shown in the status line.
+    QString FHint;
+    // Plain buttons over the frame's hot areas while the face's pictures are not installed.
+    QList<QPushButton*> FStandInButtons;
+    // Moving the window by hand where the window manager cannot be asked to: the pointer's
+    // offset from the window's corner while the left button is held on the face.
+    bool FDragging = false;
+    QPoint FDragOffset;
+};
+
+// The application's main window while it exists.
+extern TfrmMain* frmMain;
