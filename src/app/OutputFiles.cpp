@@ -1,6 +1,6 @@
 #include "app/OutputFiles.h"
 
-#include "app/Exception.h"
+#include "base/FileErrors.h"
 #include "cd/CDRIP.h"
 #include "mp3/MP3Info.h"
 

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "app/Exception.h"
+#include "base/Exception.h"
+#include "base/FileErrors.h"
 #include "cd/CDRipLibrary.h"
 
 #include <QObject>
@@ -98,19 +99,6 @@ class ECDRIPError : public Exception
 public:
     using Exception::Exception;
 };
-
-// The output file could not be created: "Cannot create file <name>", then ": <reason>" when
-// the reason is known.
-class EFCreateError : public Exception
-{
-public:
-    explicit EFCreateError(const QString& fileName, const QString& reason = QString());
-};
-
-// Why a file at `path` could not be created, given the system's own words for it
-// (`systemReason`): the cause a user can act on where one can be told (a folder that is missing
-// or is a file, a name longer than the file system allows), else the system's words.
-QString CreateFailureReason(const QString& path, const QString& systemReason);
 
 // One table-of-contents entry.
 struct TTrack

@@ -16,7 +16,7 @@ using TNotifyEvent = std::function<void(QObject* Sender)>;
 //
 // Failures do not raise: they set Error() and fire onError (silently when it is unbound). Only
 // an input/output failure while reading a tag (a file that cannot be opened or read, or is
-// shorter than 128 bytes) or while cutting one off raises EInOutError (app/Exception.h).
+// shorter than 128 bytes) or while cutting one off raises EInOutError (base/Exception.h).
 class TMP3Info : public QObject
 {
     Q_OBJECT

@@ -3,7 +3,7 @@
 #include "ui/uMain.h"
 
 #include "app/CoderSettings.h"
-#include "app/Exception.h"
+#include "base/Exception.h"
 #include "app/Options.h"
 #include "app/globals.h"
 #include "cd/CDRIP.h"

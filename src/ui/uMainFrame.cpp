@@ -2,7 +2,7 @@
 // dragging by the background, the status-line hints, and the application's error report.
 #include "ui/uMain.h"
 
-#include "app/Exception.h"
+#include "base/Exception.h"
 #include "platform/DataFiles.h"
 #include "platform/jpeg/Jpeg.h"
 #include "platform/shell/MessageBox.h"

@@ -1,6 +1,6 @@
 #include "ui/uprg.h"
 
-#include "app/Exception.h"
+#include "base/Exception.h"
 #include "app/Options.h"
 #include "app/OutputFiles.h"
 #include "app/globals.h"

@@ -1,4 +1,4 @@
-#include "app/Exception.h"
+#include "base/Exception.h"
 #include "app/Options.h"
 #include "app/globals.h"
 #include "controls/BrowseDr.h"

@@ -1,6 +1,6 @@
 #include "app/globals.h"
 
-#include "app/Exception.h"
+#include "base/Exception.h"
 #include "platform/profile/Profile.h"
 
 #include <QDir>

@@ -3,7 +3,7 @@
 // application object may exist and this one is under test.
 #include "support/main/TestEnv.h"
 
-#include "app/Exception.h"
+#include "base/Exception.h"
 #include "app/globals.h"
 #include "support/FakeCDRip.h"
 #include "support/gui/MessageBoxAnswerer.h"

@@ -1,6 +1,6 @@
 // Feeds arbitrary files to the tag reader. Whatever it reads must save back to the same fields
 // without changing the file's length, and removing the tag must cut exactly 128 bytes.
-#include "app/Exception.h"
+#include "base/Exception.h"
 #include "mp3/MP3Info.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "mp3/MP3Info.h"
 
-#include "app/Exception.h"
+#include "base/Exception.h"
 #include "support/FileSizeLimit.h"
 #include "support/Tools.h"
 

@@ -2,7 +2,7 @@
 // clicks, dragging by the background, status-line hints, the links and the error report.
 #include "ui/uMain.h"
 
-#include "app/Exception.h"
+#include "base/Exception.h"
 #include "app/globals.h"
 #include "platform/shell/Shell.h"
 #include "support/FakeCDRip.h"

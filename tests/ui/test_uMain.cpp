@@ -2,7 +2,7 @@
 // the tick count and the player.
 #include "ui/uMain.h"
 
-#include "app/Exception.h"
+#include "base/Exception.h"
 #include "app/globals.h"
 #include "cd/CDRIP.h"
 #include "mp3/LameCoder.h"
