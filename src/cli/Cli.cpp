@@ -2,6 +2,7 @@
 
 #include "app/globals.h"
 #include "cd/CDRIP.h"
+#include "cd/DiscIdentity.h"
 #include "cli/CommandLine.h"
 #include "cli/Disc.h"
 #include "cli/Rip.h"
@@ -88,6 +89,27 @@ int List(const TCommandLine& line)
     return ExitOK;
 }
 
+// The disc's keys in the online databases, for a user who looks a disc up by hand or compares
+// with another program's log.
+int DiscIds(const TCommandLine& line)
+{
+    TDisc disc(line.Drive, line.DriveBytes);
+    disc.Load();
+    TCDRIP& ripper = disc.Ripper();
+    const TDiscIdentity id = IdentifyDisc(DiscTocOf(ripper.Tracks));
+    if (id.AudioTracks == 0) {
+        Print(stderr, u"tarvik: there is no audio disc in drive %1 (%2), or it cannot be read\n"_s
+                          .arg(disc.Number())
+                          .arg(disc.Name()));
+        return ExitFailed;
+    }
+    Print(stdout, u"musicbrainz: %1\nfreedb: %2\naccuraterip: %3\nctdb-toc: %4\n"
+                  "musicbrainz-toc: %5\nsection: %6\n"_s.arg(
+                      id.MusicBrainz, id.FreeDBText(), id.AccurateRipText(), id.CtdbToc,
+                      id.MusicBrainzToc, ripper.GetDiscID()));
+    return ExitOK;
+}
+
 } // namespace
 
 const char* TarvikVersion()
@@ -122,6 +144,8 @@ int RunCommandLine(int argc, char** argv)
             return ExitOK;
         case TCliMode::List:
             return List(line);
+        case TCliMode::DiscId:
+            return DiscIds(line);
         case TCliMode::Rip:
             return RipTracks(line);
         }

@@ -97,7 +97,7 @@ TCommandLine ParseCommandLine(const QStringList& args)
         };
 
         if (arg == u"--help"_s || arg == u"-h"_s || arg == u"--version"_s || arg == u"--list"_s ||
-            arg == u"--rip"_s) {
+            arg == u"--disc-id"_s || arg == u"--rip"_s) {
             noValue();
             if (!mode.isEmpty())
                 Usage(mode == arg ? u"option '%1' is given twice"_s.arg(arg)
@@ -129,7 +129,7 @@ TCommandLine ParseCommandLine(const QStringList& args)
     }
 
     if (mode.isEmpty())
-        Usage(u"tell what to do: --list, --rip, --help or --version"_s);
+        Usage(u"tell what to do: --list, --rip, --disc-id, --help or --version"_s);
     if (mode == u"--help"_s || mode == u"-h"_s) {
         line.Mode = TCliMode::Help;
         return line;
@@ -140,17 +140,17 @@ TCommandLine ParseCommandLine(const QStringList& args)
     }
 
     const bool rip = mode == u"--rip"_s;
-    line.Mode = rip ? TCliMode::Rip : TCliMode::List;
+    line.Mode = rip ? TCliMode::Rip : mode == u"--list"_s ? TCliMode::List : TCliMode::DiscId;
     // Options that only a rip uses are refused with --list rather than silently ignored.
     if (!rip) {
         for (const auto& [given, name] :
              {std::pair{format, format}, std::pair{tracks, u"--tracks"_s},
               std::pair{out, u"--out"_s}, std::pair{overwrite, u"--overwrite"_s}}) {
             if (!given.isEmpty())
-                Usage(u"option '%1' belongs to --rip, not to --list"_s.arg(name));
+                Usage(u"option '%1' belongs to --rip, not to %2"_s.arg(name, mode));
         }
         if (quiet)
-            Usage(u"option '--quiet' belongs to --rip, not to --list"_s);
+            Usage(u"option '--quiet' belongs to --rip, not to %1"_s.arg(mode));
     }
     if (rip && format.isEmpty())
         Usage(u"--rip needs a format: --mp3 or --wav"_s);
@@ -216,6 +216,7 @@ QString UsageText()
 {
     return u"Usage: tarvik [--help | --version]\n"
            "       tarvik --list [--drive N|PATH]\n"
+           "       tarvik --disc-id [--drive N|PATH]\n"
            "       tarvik --rip --mp3|--wav [--tracks all|LIST] [--out DIR] [--drive N|PATH]\n"
            "                    [--overwrite ask|never|always] [--quiet]\n"
            "Without arguments Tarvik opens its window.\n"_s;
@@ -230,6 +231,9 @@ QString HelpText()
            "\n"
            "  --list                 list the drives (numbered from 0), then the tracks of the\n"
            "                         chosen drive: number, type, start sector, duration, title\n"
+           "  --disc-id              print the disc's identities in the online databases, one\n"
+           "                         'name: value' a line: musicbrainz, freedb, accuraterip,\n"
+           "                         ctdb-toc, musicbrainz-toc, and the album file's section\n"
            "  --rip                  rip the chosen audio tracks\n"
            "  --mp3, --wav           the format of the files (one of them, once)\n"
            "  --tracks all|LIST      the tracks to rip, e.g. 1,3-5 (default: every audio track)\n"

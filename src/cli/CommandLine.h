@@ -15,6 +15,7 @@ enum class TCliMode
     Help,
     Version,
     List,
+    DiscId,
     Rip
 };
 
