@@ -1,0 +1,90 @@
+#include "net/DiscVerifier.h"
+
+#include "net/WebClient.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QPointer>
+
+TDiscVerifier::TDiscVerifier(TWebClient& client, QObject* parent) : QObject(parent), FClient(client)
+{
+}
+
+void TDiscVerifier::Start(const TDiscIdentity& disc)
+{
+    FDisc = disc;
+    FPressings.clear();
+    FEntries.clear();
+    FArProblem.clear();
+    FCtdbProblem.clear();
+    FArDone = FCtdbDone = false;
+    QPointer<TDiscVerifier> self(this);
+    FClient.Get(AccurateRipUrl(AccurateRipBase, disc), [self](const TWebAnswer& answer) {
+        if (!self)
+            return;
+        if (!answer.Error.isEmpty())
+            self->FArProblem = answer.Error;
+        else if (answer.Status == 200)
+            ParseAccurateRip(answer.Body, self->FDisc, self->FPressings, self->FArProblem);
+        else if (answer.Status != 404)
+            self->FArProblem = QStringLiteral("AccurateRip answered %1").arg(answer.Status);
+        self->FArDone = true;
+        self->Done();
+    });
+    FClient.Get(CtdbUrl(CtdbBase, disc), [self](const TWebAnswer& answer) {
+        if (!self)
+            return;
+        if (!answer.Error.isEmpty())
+            self->FCtdbProblem = answer.Error;
+        else if (answer.Status == 200)
+            ParseCtdb(answer.Body, self->FDisc, self->FEntries, self->FCtdbProblem);
+        else if (answer.Status != 404)
+            self->FCtdbProblem =
+                QStringLiteral("the CUETools database answered %1").arg(answer.Status);
+        self->FCtdbDone = true;
+        self->Done();
+    });
+}
+
+void TDiscVerifier::Done()
+{
+    if (Ready() && OnReady)
+        OnReady();
+}
+
+bool TDiscVerifier::WaitReady(int ms)
+{
+    const QDeadlineTimer deadline(ms);
+    while (!Ready() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    return Ready();
+}
+
+TArVerdict TDiscVerifier::AccurateRip(int index, uint32_t v1, uint32_t v2) const
+{
+    return VerifyTrack(FPressings, index, v1, v2);
+}
+
+TCtdbVerdict TDiscVerifier::Ctdb(int index, uint32_t crc) const
+{
+    return VerifyCtdbTrack(FEntries, index, crc);
+}
+
+QString TDiscVerifier::Summary(int index, uint32_t v1, uint32_t v2, uint32_t ctdbCrc) const
+{
+    const TArVerdict ar = AccurateRip(index, v1, v2);
+    const TCtdbVerdict ctdb = Ctdb(index, ctdbCrc);
+    const bool arAsked = FArDone && FArProblem.isEmpty();
+    const bool ctdbAsked = FCtdbDone && FCtdbProblem.isEmpty();
+    // A mismatch in either database is never hidden behind the other's match.
+    if ((arAsked && ar.Result == TArVerdict::NotAccurate) ||
+        (ctdbAsked && ctdb.Result == TCtdbVerdict::NotAccurate))
+        return QStringLiteral("not accurate");
+    if (arAsked && ar.Result == TArVerdict::Accurate)
+        return ar.Text();
+    if (ctdbAsked && ctdb.Result == TCtdbVerdict::Accurate)
+        return QStringLiteral("accurate in CTDB (%1)").arg(ctdb.Confidence);
+    if (arAsked || ctdbAsked)
+        return QStringLiteral("not in database");
+    return QStringLiteral("not verified");
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "cd/DiscIdentity.h"
+#include "net/AccurateRip.h"
+#include "net/Ctdb.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+class TWebClient;
+
+// Asks AccurateRip and the CUETools database about one disc when its rip starts, so that their
+// answers are there when the first track ends, and then tells each ripped track's fate from
+// its checksums. A database that cannot be asked (offline, busy, a bad answer) leaves its
+// tracks unverified, never "not accurate".
+class TDiscVerifier : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TDiscVerifier(TWebClient& client, QObject* parent = nullptr);
+
+    QString AccurateRipBase = QStringLiteral("http://www.accuraterip.com");
+    QString CtdbBase = QStringLiteral("http://db.cuetools.net");
+
+    void Start(const TDiscIdentity& disc);
+    // Both databases have answered, or could not be asked.
+    bool Ready() const { return FArDone && FCtdbDone; }
+    // Runs the event loop until Ready() or `ms` passed; true when ready.
+    bool WaitReady(int ms);
+    // Runs once, when both have answered.
+    std::function<void()> OnReady;
+
+    // Why a database could not be asked; empty when it answered (a disc it does not know
+    // included).
+    QString AccurateRipProblem() const { return FArProblem; }
+    QString CtdbProblem() const { return FCtdbProblem; }
+
+    TArVerdict AccurateRip(int index, uint32_t v1, uint32_t v2) const;
+    TCtdbVerdict Ctdb(int index, uint32_t crc) const;
+    // "accurate (12)", "AccurateRip not asked: <why>"...: what the row shows after "OK".
+    QString Summary(int index, uint32_t v1, uint32_t v2, uint32_t ctdbCrc) const;
+
+private:
+    void Done();
+
+    TWebClient& FClient;
+    TDiscIdentity FDisc;
+    bool FArDone = true;
+    bool FCtdbDone = true;
+    QString FArProblem;
+    QString FCtdbProblem;
+    std::vector<TArPressing> FPressings;
+    std::vector<TCtdbEntry> FEntries;
+};
