@@ -2,6 +2,7 @@
 
 #include "base/Exception.h"
 #include "platform/profile/Profile.h"
+#include "support/SmallDisk.h"
 
 #include <QDir>
 #include <QFile>
@@ -234,6 +235,43 @@ TEST_F(GlobalsTest, UnwritableSettingsRaise)
     }
     EXPECT_THROW(LoadSettings(), Exception);
     EXPECT_EQ(ReadBytes(config), QByteArray("not a folder"));
+}
+
+// A full disk under the configuration folder: saving the settings or a disc's titles says why
+// and keeps every byte of the files as they were.
+TEST_F(GlobalsTest, FullDiskKeepsTheSettingsAndTheTitles)
+{
+    const QString config = ConfigFolder();
+    const TSmallDisk disk(config);
+    if (!disk.Mounted())
+        GTEST_SKIP() << "no small file system can be mounted here (" << disk.Failure().toStdString()
+                     << "); the full-disk case needs root";
+    Settings.BitRates = 192;
+    SaveSettings();
+    const QStringList titles = {u"Intro"_s, u"Outro"_s};
+    ASSERT_TRUE(WriteAlbumInfo(u"d"_s, u"Artist"_s, u"Album"_s, {}, {}, &titles));
+    const QByteArray settings = ReadBytes(SettingsFileName());
+    const QByteArray albums = ReadBytes(AlbumInfoFileName());
+    ASSERT_TRUE(disk.Fill());
+
+    Settings.BitRates = 256;
+    const QString full = u"No space left on device"_s;
+    try {
+        SaveSettings();
+        ADD_FAILURE() << "saving the settings on a full disk did not fail";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), u"Unable to write to "_s + SettingsFileName() + u": "_s + full);
+    }
+    QString failure;
+    const QStringList renamed = {u"First"_s, u"Last"_s};
+    EXPECT_FALSE(WriteAlbumInfo(u"d"_s, u"Artist"_s, u"Album"_s, {}, {}, &renamed, &failure));
+    EXPECT_EQ(failure, u"Unable to write to "_s + AlbumInfoFileName() + u": "_s + full);
+
+    EXPECT_EQ(ReadBytes(SettingsFileName()), settings);
+    EXPECT_EQ(ReadBytes(AlbumInfoFileName()), albums);
+    // Nothing half-written is left beside them.
+    EXPECT_EQ(QDir(config).entryList(QDir::Files | QDir::Hidden),
+              QStringList({u"cdplayer.ini"_s, u"filler"_s, u"tarvik.ini"_s}));
 }
 
 TEST_F(GlobalsTest, HostileSettingsFilesLoad)

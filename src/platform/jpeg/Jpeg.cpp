@@ -1,7 +1,8 @@
 #include "platform/jpeg/Jpeg.h"
 
+#include "base/FileReplace.h"
+
 #include <QFile>
-#include <QSaveFile>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -242,12 +243,6 @@ bool SaveJpegImage(const QImage& image, const QString& path, int quality)
     const QByteArray bytes = EncodeJpegImage(image, quality);
     if (bytes.isEmpty())
         return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    QString failure;
+    return ReplaceFileContents(path, bytes, failure);
 }

@@ -2,9 +2,10 @@
 
 #include "platform/profile/ProfileText.h"
 
+#include "base/FileReplace.h"
+
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <cstring>
@@ -47,25 +48,6 @@ std::optional<TFileText> Load(const QString& fileName, bool& exists, QString* fa
     if (data.size() > MaxFileSize)
         return fail(QStringLiteral("it is larger than %1 MB").arg(MaxFileSize / (1024 * 1024)));
     return FromFileBytes(data);
-}
-
-bool Store(const QString& fileName, const QByteArray& data, QString& failure)
-{
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly)) {
-        failure = file.errorString();
-        return false;
-    }
-    if (file.write(data) != data.size()) {
-        failure = file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        failure = file.errorString();
-        return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -133,7 +115,7 @@ bool WritePrivateProfileStrings(const QList<TProfileWrite>& writes, const QStrin
                                    "as it is"));
     if (exists && !QFileInfo(fileName).isWritable())
         return fail(QString::fromLocal8Bit(std::strerror(EACCES)));
-    if (!Store(fileName, ToFileBytes(*loaded), reason))
+    if (!ReplaceFileContents(fileName, ToFileBytes(*loaded), reason))
         return fail(reason);
     return true;
 }
