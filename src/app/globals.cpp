@@ -9,6 +9,7 @@
 
 #include <limits>
 #include <optional>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -219,6 +220,25 @@ QString SettingsPathFor(const QString& programPath)
     if (dot > lastSeparator)
         path.truncate(dot);
     return path + u".ini"_s;
+}
+
+QString HomeFolderProblem()
+{
+    if (!qEnvironmentVariableIsSet("HOME"))
+        return u"HOME is not set"_s;
+    const QString home = qEnvironmentVariable("HOME");
+    if (home.trimmed().isEmpty())
+        return u"HOME is empty"_s;
+    const QFileInfo info(home);
+    if (info.isRelative())
+        return u"HOME (%1) is not a full path"_s.arg(home);
+    if (!info.isDir())
+        return u"HOME (%1) is not a folder"_s.arg(home);
+    if (info.canonicalFilePath() == u"/"_s)
+        return u"HOME is %1, the root folder"_s.arg(home);
+    if (::access(QFile::encodeName(home).constData(), W_OK) != 0)
+        return u"HOME (%1) cannot be written to"_s.arg(home);
+    return {};
 }
 
 QString ConfigFolder()

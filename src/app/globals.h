@@ -52,6 +52,12 @@ void SaveSettings();
 // or ".ini" appended when it has none. D:\Apps\Ripper.EXE gives d:\apps\ripper.ini.
 QString SettingsPathFor(const QString& programPath);
 
+// Why the home folder (HOME) cannot hold the settings, the titles and the rips, in a few words
+// ("HOME is not set", "HOME is /, the root folder"), or empty when it can: it must name, by a full
+// path, an existing folder other than the root that the user may write to. Without one the
+// configuration and the Music folder would fall to the root of the file system.
+QString HomeFolderProblem();
+
 // The configuration folder (the application's configuration location), created when missing.
 QString ConfigFolder();
 

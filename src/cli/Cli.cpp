@@ -29,6 +29,10 @@ constexpr int ExitOK = 0;
 constexpr int ExitFailed = 1;
 constexpr int ExitUsage = 2;
 
+const QString NoHomeFolder =
+    u"tarvik: there is no usable home folder for the settings, the titles and the rips: %1. "
+    "Set HOME to a folder you can write to.\n"_s;
+
 // The --drive value as the bytes of the command line, before any decoding.
 QByteArray DriveArgument(int argc, char** argv)
 {
@@ -132,6 +136,16 @@ int RunCommandLine(int argc, char** argv)
         Print(stderr,
               u"tarvik: %1\n%2Try 'tarvik --help' for more.\n"_s.arg(e.Message(), UsageText()));
         return ExitUsage;
+    }
+
+    // The settings, the titles and the rips live in the home folder; without a usable one they
+    // would land at the root of the file system.
+    if (line.Mode == TCliMode::List || line.Mode == TCliMode::Rip) {
+        const QString problem = HomeFolderProblem();
+        if (!problem.isEmpty()) {
+            Print(stderr, NoHomeFolder.arg(problem));
+            return ExitFailed;
+        }
     }
 
     try {

@@ -186,6 +186,7 @@ def main():
                 fail("--list lacks %r:\n%s" % (expected, listing))
 
         rip_tests(p, work, cue)
+        home_tests(p, work, cue)
         folder_tests(p, work)
         window_test(p)
     finally:
@@ -441,6 +442,31 @@ def jailed_folder_tests(p, work, disc):
             fail("OutDir=%r is not refused with its reason:\n%s" % (out_dir, r.stderr))
         if before != after:
             fail("OutDir=%r wrote %s" % (out_dir, sorted(set(after) - set(before))))
+
+
+def home_tests(p, work, cue):
+    """Without a usable home folder --list and --rip say why and end with 1, writing nothing.
+    The configuration folder and the output folder are the test's own, so even a program that got
+    it wrong could write nowhere else."""
+    config = os.path.join(work, "homeless-config")
+    out = os.path.join(work, "homeless-out")
+    os.makedirs(config)
+    cases = [(None, "HOME is not set"), ("", "HOME is empty"), ("/", "HOME is /, the root folder"),
+             (cue, "HOME (%s) is not a folder" % cue)]
+    for home, why in cases:
+        env = dict(p.env, XDG_CONFIG_HOME=config)
+        env.pop("HOME")
+        if home is not None:
+            env["HOME"] = home
+        for args in (["--list", "--drive", cue], ["--rip", "--wav", "--out", out, "--drive", cue]):
+            r = subprocess.run([p.tarvik] + args, env=env, stdin=subprocess.DEVNULL,
+                               capture_output=True, text=True, timeout=60)
+            message = "there is no usable home folder for the settings, the titles and the rips: "
+            if r.returncode != 1 or message + why + "." not in r.stderr:
+                fail("HOME=%r %s: exit %d, expected 1 and %r:\n%s" % (home, args[0], r.returncode,
+                                                                     why, r.stderr))
+    if os.listdir(config) or os.path.exists(out):
+        fail("without a home folder the program wrote %s" % (os.listdir(config) or out))
 
 
 def window_test(p):
