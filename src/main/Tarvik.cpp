@@ -1,12 +1,14 @@
-// Tarvik's start-up: the built-in settings before any window, the application object, the main
-// window, the event loop. The main window saves the settings when it closes. With arguments of
-// its own the program works on the command line instead and never opens a display.
+// Tarvik's start-up: the built-in settings before any window, the application object, a usable
+// home folder, the main window, the event loop. The main window saves the settings when it
+// closes. With arguments of its own the program works on the command line instead and never
+// opens a display.
 #include "app/globals.h"
 #include "cd/DriveThread.h"
 #include "cli/Cli.h"
 #include "cli/CommandLine.h"
 #include "cli/Interrupt.h"
 #include "ui/Application.h"
+#include "ui/HomeFolder.h"
 #include "ui/uMain.h"
 
 #include <QIcon>
@@ -33,6 +35,12 @@ int main(int argc, char** argv)
     const QString icon = FindDataFile(QStringLiteral("icons/tarvik.png"));
     if (!icon.isEmpty())
         QApplication::setWindowIcon(QIcon(icon));
+    if (!EnsureHomeFolder()) {
+        std::fprintf(stderr, "tarvik: no home folder was chosen; nothing was written\n");
+        return 1;
+    }
+    // The Music folder the built-in settings name follows the home folder just chosen.
+    SetDefaultSettings();
 
     try {
         int status = 0;
