@@ -22,7 +22,8 @@ QString FindDataFile(const QString& relative)
 {
     for (const QString& folder : DataFolders()) {
         const QFileInfo info(folder + QLatin1Char('/') + relative);
-        if (info.exists())
+        // Only a plain file is ours: a pipe or a device in its place would hang whoever reads it.
+        if (info.isFile())
             return info.absoluteFilePath();
     }
     return {};

@@ -10,5 +10,6 @@
 // the installed data folder this build was configured for.
 QStringList DataFolders();
 
-// The full path of `relative` in the first data folder that holds it; empty when none does.
+// The full path of `relative` in the first data folder that holds it as a regular file (or a link
+// to one); empty when none does.
 QString FindDataFile(const QString& relative);

@@ -9,8 +9,12 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <future>
 #include <gtest/gtest.h>
 #include <jpeglib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -129,6 +133,25 @@ TEST(Jpeg, RefusesMissingEmptyAndForeignFiles)
     EXPECT_TRUE(LoadJpegImage(empty.fileName()).isNull());
     EXPECT_TRUE(LoadJpegImageFromData(QByteArray()).isNull());
     EXPECT_TRUE(LoadJpegImageFromData(QByteArray("\x89PNG\r\n\x1a\n not a jpeg")).isNull());
+}
+
+// A pipe in a picture's place is refused at once rather than waited on for ever.
+TEST(Jpeg, RefusesAPipeWithoutWaiting)
+{
+    QTemporaryDir dir;
+    const QByteArray fifo = QFile::encodeName(dir.filePath(QStringLiteral("background.jpg")));
+    ASSERT_EQ(mkfifo(fifo.constData(), 0600), 0);
+    auto load = std::async(std::launch::async, [&] {
+        return LoadJpegImage(dir.filePath(QStringLiteral("background.jpg")));
+    });
+    if (load.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // Lets the stuck reader go, so the failure is reported instead of hanging the suite.
+        const int writer = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+        ADD_FAILURE() << "reading a pipe as a picture waited for a writer";
+    }
+    EXPECT_TRUE(load.get().isNull());
 }
 
 TEST(Jpeg, EveryTruncationIsRefused)

@@ -6,7 +6,10 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // jpeglib.h expects size_t and FILE to be declared first.
 #include <jpeglib.h>
@@ -174,14 +177,24 @@ struct TEncodeJob
 
 QImage LoadJpegImage(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Opened without waiting, and read only when it is a plain file: a pipe or a device put in
+    // a picture's place would otherwise hold the program up for ever.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return {};
+    QFile file;
+    struct stat info
+    {
+    };
     // A skin picture is a few kilobytes; anything that could not even hold MaxJpegPixels of
     // the smallest possible stream is not read into memory at all.
-    if (file.size() <= 0 || file.size() > MaxJpegPixels)
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0 ||
+        info.st_size > MaxJpegPixels ||
+        !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         return {};
-    return LoadJpegImageFromData(file.readAll());
+    }
+    return LoadJpegImageFromData(file.read(info.st_size));
 }
 
 QImage LoadJpegImageFromData(const QByteArray& data)
