@@ -277,6 +277,19 @@ TEST_F(ProfileTest, NamesAndValuesCannotInjectLines)
         EXPECT_FALSE(Put(u"s"_s, bad, u"v"_s)) << bad.toStdString();
 }
 
+// A NUL in a stored title would end it, and everything printed after it, wherever the title is
+// handed on as C text: it reads, and is stored, as a blank.
+TEST_F(ProfileTest, NulReadsAndIsWrittenAsABlank)
+{
+    const QByteArray nul(1, '\0');
+    WriteFile("[d]\n0=Side" + nul + "A\n1=B\n");
+    EXPECT_EQ(Get(u"d"_s, u"0"_s), u"Side A"_s);
+    EXPECT_EQ(GetPrivateProfileSectionValues(u"d"_s, 100, 100, Path()),
+              (QList<QPair<QString, QString>>{{u"0"_s, u"Side A"_s}, {u"1"_s, u"B"_s}}));
+    ASSERT_TRUE(Put(u"d"_s, u"1"_s, QString(u"x\0y"_s)));
+    EXPECT_EQ(ReadFile(), "[d]\n0=Side" + nul + "A\n1=x y\n");
+}
+
 TEST_F(ProfileTest, ValuesReadBackAsWritten)
 {
     const QStringList values = {u" leading"_s,   u"trailing "_s, u"\"Heroes\""_s, u"'q'"_s,

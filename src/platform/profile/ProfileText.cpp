@@ -149,11 +149,11 @@ bool NameMatches(const QByteArray& data, TSpan span, const QByteArray& name)
 }
 
 // A requested name as the file spells names: UTF-8, blanks around it dropped, and line breaks
-// as the blanks a write turns them into.
+// and NULs as the blanks a write turns them into.
 QByteArray RequestedName(const QString& name)
 {
     QByteArray bytes = name.toUtf8();
-    bytes.replace('\r', ' ').replace('\n', ' ');
+    bytes.replace('\r', ' ').replace('\n', ' ').replace('\0', ' ');
     const TSpan span = Trimmed(bytes, 0, bytes.size());
     return bytes.mid(span.Begin, span.End - span.Begin);
 }
@@ -183,7 +183,10 @@ QString Decode(QByteArrayView bytes)
                         QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = utf8(bytes);
     if (utf8.hasError())
-        return DecodeCp1252(bytes);
+        text = DecodeCp1252(bytes);
+    // A NUL reads as the blank a write stores it as: left in, it would end the text early
+    // wherever the text is handed on as a C string (a terminal, a tag, a file name).
+    text.replace(QChar(u'\0'), u' ');
     return text;
 }
 
@@ -253,11 +256,13 @@ QByteArray LineBreakOf(const QByteArray& data)
     return QByteArray("\n");
 }
 
-// Line breaks inside a name or value would split its line and add keys or sections.
+// Line breaks inside a name or value would split its line and add keys or sections; a NUL would
+// cut the text short for whoever reads it as a C string.
 QString WithoutLineBreaks(QString text)
 {
     text.replace(u'\r', u' ');
     text.replace(u'\n', u' ');
+    text.replace(QChar(u'\0'), u' ');
     return text;
 }
 
