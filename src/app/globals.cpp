@@ -5,8 +5,10 @@
 
 #include <QDir>
 #include <QHash>
+#include <QSet>
 #include <QStandardPaths>
 
+#include <cstdio>
 #include <limits>
 #include <optional>
 #include <unistd.h>
@@ -30,6 +32,7 @@ const QString SystemSection = u"System"_s;
 const QString MP3Section = u"MP3"_s;
 
 const QString UnableToWrite = u"Unable to write to %1: %2"_s;
+const QString NotANumber = u"%1=%2 in %3 is not a whole number; %4 is used instead"_s;
 
 const QString NoTitle = u"No Title"_s;
 const QString NoArtist = u"No Artist"_s;
@@ -111,12 +114,33 @@ QString ReadText(const QString& file, const QString& section, const QString& key
     return profile::GetPrivateProfileString(section, key, missing, ValueBufferSize, file);
 }
 
+// What the last load found, and what standard error has been told of in this run.
+QStringList g_settingsProblems;
+QSet<QString> g_toldProblems;
+
+// A value as a message quotes it: on one line, and short.
+QString Quoted(QString text)
+{
+    constexpr qsizetype MaxQuoted = 40;
+    for (QChar& c : text) {
+        if (c.category() == QChar::Other_Control)
+            c = u'?';
+    }
+    return text.size() > MaxQuoted ? text.left(MaxQuoted) + u"..."_s : text;
+}
+
 int32_t ReadInteger(const QString& file, const QString& section, const QString& key,
                     int32_t missing)
 {
-    // A missing key reads as empty text, which does not convert either.
+    // A missing key reads as empty text, which does not convert either; only a value that is
+    // there and is no number ("6 samples", "6;") is a mistake worth telling.
     const QString text = ReadText(file, section, key, QString());
-    return ParseInteger(text).value_or(missing);
+    const std::optional<int32_t> value = ParseInteger(text);
+    if (!value && !text.isEmpty()) {
+        g_settingsProblems.append(NotANumber.arg(key, Quoted(text), QFileInfo(file).fileName(),
+                                                 QString::number(missing)));
+    }
+    return value.value_or(missing);
 }
 
 QString Flag(int32_t value)
@@ -158,6 +182,7 @@ void SetDefaultSettings()
 
 bool LoadSettings()
 {
+    g_settingsProblems.clear();
     const QString file = SettingsFileName();
     if (!QFileInfo::exists(file)) {
         SaveSettings();
@@ -182,7 +207,18 @@ bool LoadSettings()
     Settings.CRC = mp3Flag(u"CRC"_s, 1);
     Settings.bPrivate = mp3Flag(u"bPrivate"_s, 0);
     Settings.ReadOffset = ReadInteger(file, SystemSection, u"ReadOffset"_s, 0);
+    for (const QString& problem : std::as_const(g_settingsProblems)) {
+        if (!g_toldProblems.contains(problem)) {
+            g_toldProblems.insert(problem);
+            std::fprintf(stderr, "tarvik: warning: %s\n", problem.toLocal8Bit().constData());
+        }
+    }
     return true;
+}
+
+QStringList SettingsProblems()
+{
+    return g_settingsProblems;
 }
 
 void SaveSettings()

@@ -42,6 +42,11 @@ void SetDefaultSettings();
 // and returns false; that write may throw like SaveSettings.
 bool LoadSettings();
 
+// The values the last LoadSettings found that their keys do not take ("ReadOffset=6 samples"),
+// one sentence each naming the key, the value and what is used instead. LoadSettings tells each
+// on standard error the first time it meets it in a run.
+QStringList SettingsProblems();
+
 // Writes all fourteen keys to the settings file, leaving other keys alone. Throws
 // Exception("Unable to write to <settings file path>: <reason>") when the file cannot be
 // written; none of the keys is then written.

@@ -174,6 +174,37 @@ TEST_F(GlobalsTest, ValueSyntax)
     }
 }
 
+// A typo in a value is told, once a run, with the key, the value and what is used instead; a key
+// left empty is not.
+TEST_F(GlobalsTest, ValuesTheirKeysDoNotTakeAreToldOnce)
+{
+    WriteBytes(SettingsFileName(), "[System]\nReadOffset=6 samples\nOpenWhenDone=yes\n"
+                                   "[MP3]\nBitRates=6;\nMode=\nCRC=on\x1b[2J\n");
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(LoadSettings());
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Settings.ReadOffset, 0);
+    EXPECT_EQ(Settings.BitRates, 128);
+    const QStringList expected = {
+        u"OpenWhenDone=yes in tarvik.ini is not a whole number; 1 is used instead"_s,
+        u"BitRates=6; in tarvik.ini is not a whole number; 128 is used instead"_s,
+        u"CRC=on?[2J in tarvik.ini is not a whole number; 1 is used instead"_s,
+        u"ReadOffset=6 samples in tarvik.ini is not a whole number; 0 is used instead"_s,
+    };
+    EXPECT_EQ(SettingsProblems(), expected);
+    for (const QString& problem : expected)
+        EXPECT_NE(told.find("tarvik: warning: " + problem.toStdString() + "\n"), std::string::npos)
+            << told;
+
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(LoadSettings());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(SettingsProblems(), expected);
+    WriteBytes(SettingsFileName(), "[System]\nReadOffset=6\n");
+    ASSERT_TRUE(LoadSettings());
+    EXPECT_EQ(SettingsProblems(), QStringList());
+}
+
 TEST_F(GlobalsTest, BooleansReadAnyNonZeroAndWriteOneOrZero)
 {
     WriteBytes(SettingsFileName(), "[System]\nOpenWhenDone=yes\n[MP3]\nCRC=2\nCopyRight=-1\n"
