@@ -26,6 +26,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 TfrmMain* frmMain = nullptr;
 
@@ -653,6 +654,16 @@ void TfrmMain::FormCreate(QObject*)
         FUnwrittenSettings = Settings;
         ApplicationHandleException(this, e);
     }
+    if (const QStringList problems = SettingsProblems(); !problems.isEmpty()) {
+        FSettingsProblem = problems.first();
+        if (problems.size() > 1)
+            FSettingsProblem += QStringLiteral(" (and %1 more)").arg(problems.size() - 1);
+        // Clear of the caption the face prints at the status line's right end.
+        constexpr int captionWidth = 70;
+        FSettingsProblem = lblStatus->fontMetrics().elidedText(FSettingsProblem, Qt::ElideRight,
+                                                               lblStatus->width() - captionWidth);
+        lblStatus->setText(FSettingsProblem);
+    }
     // Files a job was writing when the program was killed or the power went are no tracks.
     SweepOutputFolder(Settings.OutDir);
 
@@ -720,7 +731,12 @@ void TfrmMain::ShowDisc()
             row->SetImageIndex(imgDataTrack);
     }
 
-    lblStatus->setText(ListView1->RowCount() == 0 ? EmptyListStatus() : NoTracksSelectedFresh);
+    if (ListView1->RowCount() == 0)
+        lblStatus->setText(EmptyListStatus());
+    else if (!FSettingsProblem.isEmpty())
+        lblStatus->setText(std::exchange(FSettingsProblem, QString()));
+    else
+        lblStatus->setText(NoTracksSelectedFresh);
     SetSelAllState(Qt::Unchecked);
     mnuReadCDiniClick();
     ApplyCDTextTitles();

@@ -439,6 +439,9 @@ private:
     // The settings a start could not write, as they were then. That failure was reported;
     // a close that fails to write these same settings again loses nothing and stays quiet.
     std::optional<TMP3Settings> FUnwrittenSettings;
+    // The settings values the start could not use, told once in the status line when the first
+    // disc is shown (standard error has each in full).
+    QString FSettingsProblem;
     // Why drives named for the list were left out; it stays in the status line while there is
     // no disc to show.
     QString FDriveProblem;

@@ -2,8 +2,8 @@
 // the tick count and the player.
 #include "ui/uMain.h"
 
-#include "base/Exception.h"
 #include "app/globals.h"
+#include "base/Exception.h"
 #include "cd/CDRIP.h"
 #include "mp3/LameCoder.h"
 #include "support/FakeCDRip.h"
@@ -148,6 +148,25 @@ TEST_F(MainWindowTest, WindowHoldsItsControlsWhereTheFaceFramesThem)
     EXPECT_EQ(w->ImageList1.size(), 3);
     for (const QPixmap& image : w->ImageList1)
         EXPECT_EQ(image.size(), QSize(16, 16));
+}
+
+// A settings value the program cannot use is told in the status line when the disc shows, once.
+TEST_F(MainWindowTest, SettingsTypoIsToldInTheStatusLineOnce)
+{
+    QFile file(SettingsFileName());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[System]\nReadOffset=6 samples\n");
+    file.close();
+    Fake.Drives.push_back(Disc("DRIVE A", 2));
+    Fake.Drives.push_back(Disc("DRIVE B", 3));
+    auto w = Open();
+    EXPECT_EQ(w->lblStatus->text(),
+              QStringLiteral("ReadOffset=6 samples in tarvik.ini is not a whole number; 0 is used "
+                             "instead"));
+    w->cboDrive->setCurrentIndex(1);
+    w->cboDriveClick();
+    ASSERT_EQ(w->ListView1->RowCount(), 3);
+    EXPECT_EQ(w->lblStatus->text(), QStringLiteral("No Tracks Selected."));
 }
 
 TEST_F(MainWindowTest, TwelveAudioTracksBecomeTwelveFreshRows)
