@@ -12,12 +12,62 @@
 #include "ui/uMain.h"
 
 #include <QIcon>
+#include <QList>
 
 #include "platform/DataFiles.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <tuple>
+
+namespace {
+
+// The messages of the display's set-up, held back while the application object is made: Qt
+// ends the program in its own words when no display can be reached, and the user is told
+// instead what happened. When a display is found they are let through as they came.
+QtMessageHandler g_previousHandler = nullptr;
+QList<std::tuple<QtMsgType, QByteArray, QByteArray, int, QByteArray, QString>> g_heldMessages;
+
+QString DisplayName()
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return QStringLiteral("neither DISPLAY nor WAYLAND_DISPLAY is set");
+    QStringList names;
+    for (const char* variable : {"WAYLAND_DISPLAY", "DISPLAY"}) {
+        if (!qEnvironmentVariableIsEmpty(variable))
+            names << QStringLiteral("%1=%2").arg(QLatin1String(variable),
+                                                 qEnvironmentVariable(variable));
+    }
+    return names.join(QStringLiteral(", "));
+}
+
+void HoldDisplayMessages(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (type == QtFatalMsg) {
+        std::fprintf(stderr,
+                     "tarvik: the window cannot open: no display could be reached (%s). Start "
+                     "Tarvik in a desktop session, or use it from the command line (tarvik "
+                     "--help).\n",
+                     DisplayName().toLocal8Bit().constData());
+        std::_Exit(1);
+    }
+    g_heldMessages.append({type, QByteArray(context.file), QByteArray(context.function),
+                           context.line, QByteArray(context.category), text});
+}
+
+void ReleaseDisplayMessages()
+{
+    qInstallMessageHandler(g_previousHandler);
+    for (const auto& [type, file, function, line, category, text] : std::as_const(g_heldMessages)) {
+        const QMessageLogContext context(file.constData(), line, function.constData(),
+                                         category.constData());
+        g_previousHandler(type, context, text);
+    }
+    g_heldMessages.clear();
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -29,7 +79,9 @@ int main(int argc, char** argv)
     if (!StartsWindow(arguments))
         return RunCommandLine(argc, argv);
 
+    g_previousHandler = qInstallMessageHandler(HoldDisplayMessages);
     TApplication application(argc, argv);
+    ReleaseDisplayMessages();
     // Names the configuration folder (~/.config/tarvik).
     QCoreApplication::setApplicationName(QStringLiteral("tarvik"));
     const QString icon = FindDataFile(QStringLiteral("icons/tarvik.png"));

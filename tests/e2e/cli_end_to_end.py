@@ -471,7 +471,12 @@ def home_tests(p, work, cue):
 
 def window_test(p):
     """A session manager restarting the program passes -session: that is the window, which
-    keeps running (offscreen here) until it is closed."""
+    keeps running (offscreen here) until it is closed. Without any display the window says so
+    in the program's words and ends with 1, rather than being aborted by the toolkit."""
+    r = p.run(timeout=60)
+    if r.returncode != 1 or "tarvik: the window cannot open: no display could be reached " \
+            "(neither DISPLAY nor WAYLAND_DISPLAY is set)" not in r.stderr:
+        fail("without a display: exit %d, expected 1 and the cause:\n%s" % (r.returncode, r.stderr))
     env = dict(p.env, QT_QPA_PLATFORM="offscreen", SDL_AUDIODRIVER="dummy")
     window = subprocess.Popen([p.tarvik, "-session", "1234abcd"], env=env,
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
