@@ -282,12 +282,14 @@ TEST_F(ProfileTest, NamesAndValuesCannotInjectLines)
 TEST_F(ProfileTest, NulReadsAndIsWrittenAsABlank)
 {
     const QByteArray nul(1, '\0');
-    WriteFile("[d]\n0=Side" + nul + "A\n1=B\n");
+    WriteFile("[d]\n0=Side" + nul + "A" + nul + "\n1=B\nname" + nul + "2=C\n");
     EXPECT_EQ(Get(u"d"_s, u"0"_s), u"Side A"_s);
+    EXPECT_EQ(Get(u"d"_s, u"name 2"_s), u"C"_s);
     EXPECT_EQ(GetPrivateProfileSectionValues(u"d"_s, 100, 100, Path()),
-              (QList<QPair<QString, QString>>{{u"0"_s, u"Side A"_s}, {u"1"_s, u"B"_s}}));
+              (QList<QPair<QString, QString>>{
+                  {u"0"_s, u"Side A"_s}, {u"1"_s, u"B"_s}, {u"name 2"_s, u"C"_s}}));
     ASSERT_TRUE(Put(u"d"_s, u"1"_s, QString(u"x\0y"_s)));
-    EXPECT_EQ(ReadFile(), "[d]\n0=Side" + nul + "A\n1=x y\n");
+    EXPECT_EQ(ReadFile(), "[d]\n0=Side" + nul + "A" + nul + "\n1=x y\nname" + nul + "2=C\n");
 }
 
 TEST_F(ProfileTest, ValuesReadBackAsWritten)

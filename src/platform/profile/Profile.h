@@ -15,9 +15,9 @@
 // regard to ASCII case and blanks around a requested name are ignored; the first of duplicate
 // sections, and of duplicate keys within it, wins. A "[" line without its "]" opens no section.
 // Values are UTF-8; a value that is not valid UTF-8 (written by another program) reads as
-// Windows-1252. A NUL reads as a blank, and is written as one, as CR and LF are. A file with a
-// UTF-16 byte order mark is read as UTF-16 and rewritten in it.
-// Lines this code does not write keep their bytes exactly.
+// Windows-1252. A NUL is a blank, in a file and in what is written. A file with a UTF-16 byte
+// order mark is read as UTF-16 and rewritten in it. Lines this code does not write keep their
+// bytes exactly.
 namespace profile {
 
 // The value of `key` in `section`: trimmed of blanks at both ends, one matching pair of outer

@@ -12,9 +12,11 @@ namespace {
 
 const QByteArray Utf8Bom("\xEF\xBB\xBF");
 
+// A NUL counts as a blank: another program's editor may leave one in a line, and it must not end
+// a name or a value wherever the text is later handed on as a C string.
 bool IsBlank(char c)
 {
-    return c == ' ' || c == '\t';
+    return c == ' ' || c == '\t' || c == '\0';
 }
 
 char AsciiLower(char c)
@@ -142,7 +144,8 @@ bool NameMatches(const QByteArray& data, TSpan span, const QByteArray& name)
     if (span.End - span.Begin != name.size())
         return false;
     for (qsizetype i = 0; i < name.size(); ++i) {
-        if (AsciiLower(data[span.Begin + i]) != AsciiLower(name[i]))
+        const char c = data[span.Begin + i];
+        if (AsciiLower(c == '\0' ? ' ' : c) != AsciiLower(name[i]))
             return false;
     }
     return true;
@@ -184,8 +187,7 @@ QString Decode(QByteArrayView bytes)
     QString text = utf8(bytes);
     if (utf8.hasError())
         text = DecodeCp1252(bytes);
-    // A NUL reads as the blank a write stores it as: left in, it would end the text early
-    // wherever the text is handed on as a C string (a terminal, a tag, a file name).
+    // A NUL reads as the blank a write stores it as.
     text.replace(QChar(u'\0'), u' ');
     return text;
 }
