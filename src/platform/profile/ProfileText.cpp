@@ -24,6 +24,13 @@ char AsciiLower(char c)
     return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
 }
 
+// A byte of a name as names are compared: without regard to ASCII case, a NUL as the blank it
+// reads as.
+char Folded(char c)
+{
+    return c == '\0' ? ' ' : AsciiLower(c);
+}
+
 // A range of bytes of the file.
 struct TSpan
 {
@@ -144,8 +151,7 @@ bool NameMatches(const QByteArray& data, TSpan span, const QByteArray& name)
     if (span.End - span.Begin != name.size())
         return false;
     for (qsizetype i = 0; i < name.size(); ++i) {
-        const char c = data[span.Begin + i];
-        if (AsciiLower(c == '\0' ? ' ' : c) != AsciiLower(name[i]))
+        if (Folded(data[span.Begin + i]) != AsciiLower(name[i]))
             return false;
     }
     return true;
@@ -353,7 +359,7 @@ QList<QPair<QString, QString>> SectionValues(const QByteArray& data, const QStri
         const QByteArrayView name(data.constData() + line.Name.Begin, length);
         QByteArray folded = name.toByteArray();
         for (char& c : folded)
-            c = AsciiLower(c);
+            c = Folded(c);
         auto first = firstValues.find(folded);
         if (first == firstValues.end()) {
             const TSpan value = Unquoted(data, line.Value);
