@@ -18,6 +18,7 @@ namespace {
 // A profile file is a handful of settings or album sections; anything far larger is not one of
 // ours and is neither loaded into memory nor rewritten.
 constexpr qint64 MaxFileSize = 64 * 1024 * 1024;
+constexpr qint64 ReadPiece = 1024 * 1024;
 
 // The file's text; empty when it is missing; no value, and the reason in `failure`, when it
 // cannot be read.
@@ -42,7 +43,12 @@ std::optional<TFileText> Load(const QString& fileName, bool& exists, QString* fa
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         return fail(file.errorString());
-    const QByteArray data = file.read(MaxFileSize + 1);
+    // Read by the size it has, never into a buffer of the largest size allowed: the settings are
+    // read key by key, dozens of times at start-up. A file that grew meanwhile is read on, up
+    // to the limit.
+    QByteArray data = file.read(info.size() + 1);
+    while (file.error() == QFileDevice::NoError && !file.atEnd() && data.size() <= MaxFileSize)
+        data += file.read(ReadPiece);
     if (file.error() != QFileDevice::NoError)
         return fail(file.errorString());
     if (data.size() > MaxFileSize)
