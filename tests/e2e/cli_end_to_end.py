@@ -98,7 +98,8 @@ def check_usage(p, cue):
 
 
 def check_hostile_images(p, work):
-    """Images that crash libcdio are refused with their reason; the program lives on to say so."""
+    """Images that crash libcdio, and sheets that cannot be read, are refused with their reason
+    (a sheet's names its line); the program lives on to say so."""
     nrg = os.path.join(work, "broken.nrg")
     with open(nrg, "wb") as f:
         f.write(b"\0" * 2400 + b"CUEX" + b"\xff" * 4 + b"\0" * 20 + b"NERO" +
@@ -108,7 +109,7 @@ def check_hostile_images(p, work):
         f.write('TRACK MODE2\nDATAFILE "%s"\n' % toc)
     r = subprocess.run([p.tarvik, "--list"], env=dict(p.env, CDRIP_DRIVES=nrg + ":" + toc),
                        stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
-    for told in ["broken.nrg cannot be used: libcdio", "broken.toc cannot be used: libcdio crashed",
+    for told in ["broken.nrg cannot be used: libcdio", "broken.toc cannot be used: broken.toc:2: ",
                  "No drive is listed"]:
         if r.returncode != 1 or told not in r.stderr:
             fail("tarvik --list over broken images: exit %d, %r not told:\n%s%s"
@@ -122,8 +123,9 @@ def check_byte_path(p, work, cue):
     """A disc image whose name is not UTF-8 (file names are bytes) is listed and read."""
     folder = os.path.join(os.fsencode(work), b"M\xfasica")
     os.makedirs(folder)
-    for ext in [b".cue", b".bin"]:
-        shutil.copy(os.fsencode(cue[:-4]) + ext, os.path.join(folder, b"caf\xe9" + ext))
+    # The sheet goes under a Latin-1 name; its data file keeps the name the sheet gives it.
+    shutil.copy(os.fsencode(cue), os.path.join(folder, b"caf\xe9.cue"))
+    shutil.copy(os.fsencode(cue[:-4]) + b".bin", folder)
     r = subprocess.run([os.fsencode(p.tarvik), b"--list", b"--drive",
                         os.path.join(folder, b"caf\xe9.cue")], env=p.env,
                        stdin=subprocess.DEVNULL, capture_output=True, timeout=60)

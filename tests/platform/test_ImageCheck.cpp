@@ -307,7 +307,7 @@ TEST_F(ImageCheckTest, NamedImagesNoneOfWhichWorksAreToldNotReplacedByTheDemoDis
         GTEST_SKIP() << "this machine has a CD drive";
     const QStringList problems = Problems(*lib);
     ASSERT_EQ(problems.size(), 3);
-    EXPECT_TRUE(problems[0].contains(QStringLiteral("crash.toc cannot be used: libcdio crashed")))
+    EXPECT_TRUE(problems[0].contains(QStringLiteral("crash.toc cannot be used: crash.toc:2: ")))
         << qPrintable(problems[0]);
     EXPECT_TRUE(problems[1].contains(QStringLiteral("crash.nrg cannot be used: libcdio")))
         << qPrintable(problems[1]);
@@ -329,7 +329,8 @@ TEST_F(ImageCheckTest, AnImageWhosePathIsNotUtf8OpensAndReads)
     TDiscImage image;
     ASSERT_TRUE(image.Write(FDir.filePath(QStringLiteral("sub")), {{20}, {10}}, 5));
     const QByteArray expected = image.TrackBytes(1);
-    // A folder and a sheet named in Latin-1 bytes, as an older system may have left them.
+    // A folder and a sheet named in Latin-1 bytes, as an older system may have left them; the
+    // sheet still names its data file.
     const QByteArray folder = QFile::encodeName(FDir.path()) + "/M\xfasica";
     const QByteArray sheet = folder + "/caf\xe9.cue";
     ASSERT_EQ(::rename(QFile::encodeName(FDir.filePath(QStringLiteral("sub"))).constData(),
@@ -338,13 +339,10 @@ TEST_F(ImageCheckTest, AnImageWhosePathIsNotUtf8OpensAndReads)
     // Qt cannot name such files to remove them: they get their first names back at the end.
     const std::shared_ptr<void> restore(nullptr, [&](void*) {
         ::rename(sheet.constData(), (folder + "/disc.cue").constData());
-        ::rename((folder + "/caf\xe9.bin").constData(), (folder + "/disc.bin").constData());
         ::rename(folder.constData(),
                  QFile::encodeName(FDir.filePath(QStringLiteral("sub"))).constData());
     });
     ASSERT_EQ(::rename((folder + "/disc.cue").constData(), sheet.constData()), 0);
-    ASSERT_EQ(::rename((folder + "/disc.bin").constData(), (folder + "/caf\xe9.bin").constData()),
-              0);
     auto lib = Library({sheet});
     ASSERT_EQ(lib->CR_GetNumCDROM(), 1) << qPrintable(Problems(*lib).join(u'\n'));
     ASSERT_EQ(lib->CR_ReadToc(), CDEX_OK);
@@ -369,7 +367,8 @@ TEST_F(ImageCheckTest, AnImageShorterThanItsSheetIsRefusedWithTheReason)
     auto lib = Library({QFile::encodeName(image.CuePath)});
     const QStringList problems = Problems(*lib);
     ASSERT_FALSE(problems.isEmpty());
-    EXPECT_TRUE(problems[0].contains(QStringLiteral("shorter than its sheet says: track 3")))
+    EXPECT_TRUE(problems[0].contains(QStringLiteral("disc.cue:7: disc.bin is shorter than the "
+                                                    "sheet says: it ends at 00:02:00")))
         << qPrintable(problems[0]);
 }
 
@@ -396,15 +395,17 @@ TEST_F(ImageCheckTest, ACheckerThatDoesNotAnswerInTimeIsStoppedAndTheImageRefuse
     f.write("#!/bin/sh\nexec sleep 60\n");
     f.close();
     f.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
-    TDiscImage image;
-    ASSERT_TRUE(image.Write(FDir.path(), {{10}}, 1));
+    // Only what libcdio reads goes to the checker: an NRG image.
+    const QString nrg = FDir.filePath(QStringLiteral("slow.nrg"));
+    QFile image(nrg);
+    ASSERT_TRUE(image.open(QIODevice::WriteOnly));
+    image.write(QByteArray(4096, 0));
+    image.close();
     TImageCheckOptions options;
     options.Program = QFile::encodeName(script).toStdString();
     options.TimeoutMs = 300;
-    const std::vector<TImageVerdict> v =
-        CheckImages({QFile::encodeName(image.CuePath).toStdString(),
-                     QFile::encodeName(image.CuePath).toStdString()},
-                    options);
+    const std::vector<TImageVerdict> v = CheckImages(
+        {QFile::encodeName(nrg).toStdString(), QFile::encodeName(nrg).toStdString()}, options);
     ASSERT_EQ(v.size(), 2u);
     for (const TImageVerdict& verdict : v) {
         EXPECT_FALSE(verdict.Usable);

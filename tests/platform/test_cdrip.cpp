@@ -3,6 +3,7 @@
 #include "platform/cdrip/FormatConverter.h"
 #include "platform/cdrip/LibCdioRipLibrary.h"
 #include "support/DiscImage.h"
+#include "support/ScriptedDrive.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -482,8 +483,8 @@ TEST_F(CDRipTest, TheDemoDiscStandsInWhenThereIsNoOtherDrive)
 
 TEST_F(CDRipTest, ASectorThatNeverReadsTheSameIsReportedAsAJitterError)
 {
-    // Sector 40 comes back different on every read, as from a badly scratched disc: paranoia
-    // gives up on it after its retries and the chunk holding it answers 3.
+    // Sector 40 of a drive's disc comes back different on every read, as from a badly scratched
+    // disc: paranoia gives up on it after its retries and the chunk holding it answers 3.
     constexpr int Bad = 40;
     uint32_t noise = 1;
     TCDRipOptions options;
@@ -497,7 +498,15 @@ TEST_F(CDRipTest, ASectorThatNeverReadsTheSameIsReportedAsAJitterError)
         }
     };
     TDiscImage image;
-    auto lib = Open(image, {{SectorsPerChunk * 6}}, QStringLiteral("scratched"), options);
+    ASSERT_TRUE(image.Write(FDir.path(), {{SectorsPerChunk * 6}}, 11, QStringLiteral("scratched")));
+    TScriptedDrives drives;
+    drives.Add("/dev/scripted-sr0");
+    drives.Insert("/dev/scripted-sr0", TScriptedDrives::FromImage(image));
+    options.Drives = &drives;
+    qputenv("CDRIP_DRIVES", "");
+    auto lib = CreateCDRipLibrary(options);
+    ASSERT_EQ(lib->CR_Init(), CDEX_OK);
+    ASSERT_EQ(lib->CR_ReadToc(), CDEX_OK);
     int32_t size = 0;
     ASSERT_EQ(lib->CR_OpenRipper(&size, 0, SectorsPerChunk * 6 - 1), CDEX_OK);
     std::vector<uint8_t> buffer(static_cast<size_t>(size));

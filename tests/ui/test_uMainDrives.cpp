@@ -34,11 +34,13 @@ protected:
     {
         ASSERT_TRUE(Dir.isValid());
         SetDefaultSettings();
-        // libcdio divides by zero on this two-line TOC file.
-        Broken = Dir.filePath(QStringLiteral("broken.toc"));
-        QFile toc(Broken);
-        ASSERT_TRUE(toc.open(QIODevice::WriteOnly));
-        toc.write("TRACK MODE2\nDATAFILE \"" + QFile::encodeName(Broken) + "\"\n");
+        // libcdio fails an assertion on this NRG image's chunk of impossible length.
+        Broken = Dir.filePath(QStringLiteral("broken.nrg"));
+        QFile nrg(Broken);
+        ASSERT_TRUE(nrg.open(QIODevice::WriteOnly));
+        const QByteArray pad(2400, 0);
+        nrg.write(pad + "CUEX\xff\xff\xff\xff" + QByteArray(20, 0) + "NERO" +
+                  QByteArray::fromHex("00000960"));
     }
 
     void Open(const QStringList& drives)
@@ -68,8 +70,8 @@ TEST_F(NamedDrives, AnImageThatCannotBeUsedIsToldBesideTheGoodOnes)
     EXPECT_EQ(Main->cboDrive->itemText(0), QStringLiteral("disc.cue"));
     EXPECT_EQ(Main->ListView1->RowCount(), 2);
     EXPECT_EQ(Main->lblStatus->text(),
-              QStringLiteral("CDRIP_DRIVES: broken.toc cannot be used: libcdio crashed while "
-                             "reading it"));
+              QStringLiteral("CDRIP_DRIVES: broken.nrg cannot be used: libcdio found it "
+                             "malformed"));
 }
 
 TEST_F(NamedDrives, NamedImagesNoneOfWhichWorksLeaveNoDemoDiscAndStayTold)
@@ -79,7 +81,7 @@ TEST_F(NamedDrives, NamedImagesNoneOfWhichWorksLeaveNoDemoDiscAndStayTold)
         GTEST_SKIP() << "a physical drive is present";
     EXPECT_EQ(Main->ListView1->RowCount(), 0);
     const QString told = Main->lblStatus->text();
-    EXPECT_TRUE(told.startsWith(QStringLiteral("CDRIP_DRIVES: broken.toc cannot be used: ")))
+    EXPECT_TRUE(told.startsWith(QStringLiteral("CDRIP_DRIVES: broken.nrg cannot be used: ")))
         << qPrintable(told);
     EXPECT_TRUE(told.endsWith(QStringLiteral("(and 1 more)"))) << qPrintable(told);
     // The poll reloads an empty drive list every second; the reason stays in sight.

@@ -104,6 +104,18 @@ void TDiscText::Read(CdIo_t* cdio, bool image, track_t first, track_t count)
     }
 }
 
+void TDiscText::Add(int32_t place, int32_t field, const QString& text)
+{
+    QString value = text;
+    for (QChar& c : value) {
+        if (c.category() == QChar::Other_Control)
+            c = QLatin1Char(' ');
+    }
+    value = value.trimmed();
+    if (!value.isEmpty())
+        FEntries.push_back({place, field, value.toUtf8()});
+}
+
 CDSTATUS TDiscText::Get(int32_t trackNumber, int32_t field, char* text, int32_t size) const
 {
     if (text == nullptr || size <= 0)

@@ -21,6 +21,9 @@ public:
     // with libcdio's lock held.
     void Read(CdIo_t* cdio, bool image, track_t first, track_t count);
     void Clear() { FEntries.clear(); }
+    // Sets the `field` text of the track at `place` (0: the disc), as a sheet of ours read it;
+    // an empty one stays unset.
+    void Add(int32_t place, int32_t field, const QString& text);
 
     // CR_GetCDText: 1 and an empty text when the disc has no such text.
     CDSTATUS Get(int32_t trackNumber, int32_t field, char* text, int32_t size) const;

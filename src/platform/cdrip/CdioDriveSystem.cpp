@@ -270,6 +270,12 @@ bool ReadCdioToc(CdIo_t* cdio, TDeviceToc& toc)
     return true;
 }
 
+std::unique_ptr<IDriveHandle> OpenCdioImage(const std::string& path)
+{
+    CdIo_t* cdio = cdio_open(path.c_str(), DRIVER_UNKNOWN);
+    return cdio != nullptr ? std::make_unique<TCdioDriveHandle>(cdio) : nullptr;
+}
+
 IDriveSystem& CdioDriveSystem()
 {
     static TCdioDriveSystem system;

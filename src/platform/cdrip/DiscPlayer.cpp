@@ -5,7 +5,6 @@
 
 #include <SDL.h>
 #include <algorithm>
-#include <cdio/cdio.h>
 #include <cstring>
 
 namespace cdrip {
@@ -70,8 +69,7 @@ void TDiscPlayer::CloseDevice()
     }
 }
 
-bool TDiscPlayer::Play(const std::string& source, bool image, int32_t first, int32_t last,
-                       TMediumCheck mediumPresent, IDriveSystem* drives)
+bool TDiscPlayer::Play(TOpen open, int32_t first, int32_t last, TMediumCheck mediumPresent)
 {
     Stop();
     if (last < first)
@@ -96,8 +94,8 @@ bool TDiscPlayer::Play(const std::string& source, bool image, int32_t first, int
         FClockBanked = 0;
         return true;
     }
-    FReader = std::thread(&TDiscPlayer::ReaderLoop, this, source, image, std::move(mediumPresent),
-                          drives);
+    FReader =
+        std::thread(&TDiscPlayer::ReaderLoop, this, std::move(open), std::move(mediumPresent));
     SDL_PauseAudioDevice(FDevice, 0);
     return true;
 }
@@ -215,35 +213,25 @@ void TDiscPlayer::Fill(uint8_t* stream, int len)
         FFinished = true;
 }
 
-void TDiscPlayer::ReaderLoop(std::string source, bool image, TMediumCheck mediumPresent,
-                             IDriveSystem* drives)
+void TDiscPlayer::ReaderLoop(TOpen open, TMediumCheck mediumPresent)
 {
-    CdIo_t* cdio = nullptr;
     std::unique_ptr<IDriveHandle> drive;
     {
         std::lock_guard<std::mutex> lock(CdioMutex());
-        int error = 0;
-        if (image || drives == nullptr)
-            cdio = cdio_open(source.c_str(), image ? DRIVER_UNKNOWN : DRIVER_DEVICE);
-        else
-            drive = drives->Open(source, error);
+        drive = open();
     }
     std::vector<uint8_t> buffer(size_t(ReadSectors) * SectorBytes);
     int32_t next = FFirst;
     int failures = 0;
-    while ((cdio != nullptr || drive) && next <= FLast) {
+    while (drive && next <= FLast) {
         const int count = std::min(ReadSectors, FLast - next + 1);
         bool ok = mediumPresent ? mediumPresent() : true;
         bool gone = !ok;
         if (ok) {
             std::lock_guard<std::mutex> lock(CdioMutex());
-            if (drive) {
-                ok = drive->ReadAudio(next, count, buffer.data());
-                // A disc taken out ends the track at once, not after its silence has played.
-                gone = !ok && drive->UnitState() == TUnitState::NoMedium;
-            } else {
-                ok = cdio_read_audio_sectors(cdio, buffer.data(), next, count) == DRIVER_OP_SUCCESS;
-            }
+            ok = drive->ReadAudio(next, count, buffer.data());
+            // A disc taken out ends the track at once, not after its silence has played.
+            gone = !ok && drive->UnitState() == TUnitState::NoMedium;
         }
         if (gone)
             break;
@@ -273,8 +261,6 @@ void TDiscPlayer::ReaderLoop(std::string source, bool image, TMediumCheck medium
     }
     {
         std::lock_guard<std::mutex> lock(CdioMutex());
-        if (cdio != nullptr)
-            cdio_destroy(cdio);
         drive.reset();
     }
     std::lock_guard<std::mutex> lock(FLock);

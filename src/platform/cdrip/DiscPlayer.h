@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -12,7 +13,7 @@
 
 namespace cdrip {
 
-class IDriveSystem;
+class IDriveHandle;
 
 // Plays a sector range of a disc digitally: a reader thread takes the audio off the disc (its
 // own libcdio handle, under the libcdio lock) into a ring of about two seconds, and SDL's audio
@@ -26,6 +27,10 @@ class TDiscPlayer
 public:
     // Tells whether the disc the player reads from is still in the drive; called by the reader.
     using TMediumCheck = std::function<bool()>;
+    // Opens the disc to read from, on the reader's thread with libcdio's lock held: a handle of
+    // its own, so playing never disturbs the handle a rip reads through. Null when it does not
+    // open.
+    using TOpen = std::function<std::unique_ptr<IDriveHandle>()>;
 
     // Without `soundDevice` every range plays silently against the clock.
     explicit TDiscPlayer(bool soundDevice = true);
@@ -33,11 +38,10 @@ public:
     TDiscPlayer(const TDiscPlayer&) = delete;
     TDiscPlayer& operator=(const TDiscPlayer&) = delete;
 
-    // Starts playing sectors first..last (inclusive) of the disc at `source` (an image file, or
-    // a device of `drives`), replacing whatever played before. False when nothing can be played.
-    // A drive that has lost its disc ends the playback at once.
-    bool Play(const std::string& source, bool image, int32_t first, int32_t last,
-              TMediumCheck mediumPresent, IDriveSystem* drives = nullptr);
+    // Starts playing sectors first..last (inclusive) of the disc `open` opens, replacing
+    // whatever played before. False when nothing can be played. A drive that has lost its disc
+    // ends the playback at once.
+    bool Play(TOpen open, int32_t first, int32_t last, TMediumCheck mediumPresent);
     void Pause(bool pause);
     // Stops at once and releases the sound device. The position stays where playback stopped.
     void Stop();
@@ -53,8 +57,7 @@ public:
 private:
     static void AudioCallback(void* self, uint8_t* stream, int len);
     void Fill(uint8_t* stream, int len);
-    void ReaderLoop(std::string source, bool image, TMediumCheck mediumPresent,
-                    IDriveSystem* drives);
+    void ReaderLoop(TOpen open, TMediumCheck mediumPresent);
     void StopReader();
     bool OpenDevice();
     void CloseDevice();

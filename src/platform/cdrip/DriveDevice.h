@@ -12,9 +12,10 @@
 
 namespace cdrip {
 
-// The few things the ripping library asks of a physical CD drive, so that a scripted drive can
-// stand in for one in tests. libcdio is the real one; disc images never come this way. Every
-// call but those of the drive system's that say otherwise is made with libcdio's lock held.
+// The few things the ripping library asks of a CD drive, so that a scripted drive can stand in
+// for one in tests. libcdio is the real one for physical drives; a disc image described by a
+// sheet has a drive of its own (ImageDrive.h). Every call but those of the drive system's that
+// say otherwise is made with libcdio's lock held.
 
 struct TDeviceTrack
 {
@@ -91,6 +92,10 @@ public:
 
 // The machine's drives, through libcdio.
 IDriveSystem& CdioDriveSystem();
+
+// A disc image libcdio reads itself (NRG), as a drive handle; null when it does not open. Call
+// with libcdio's lock held.
+std::unique_ptr<IDriveHandle> OpenCdioImage(const std::string& path);
 
 // The table of contents of the disc open in `cdio` (a drive or an image), with its sessions.
 bool ReadCdioToc(CdIo_t* cdio, TDeviceToc& toc);

@@ -1,5 +1,7 @@
 #include "platform/cdrip/ImageCheck.h"
 
+#include "platform/cdrip/ImageDrive.h"
+
 #include <QCoreApplication>
 #include <QFile>
 
@@ -25,9 +27,6 @@ namespace {
 using TClock = std::chrono::steady_clock;
 
 const char* const CheckerName = "tarvik-imagecheck";
-// A sheet is a short text; anything longer is not read for its file names (libcdio still gets
-// it, in the checker).
-constexpr qint64 MaxSheetBytes = 1 << 20;
 // One 2048-byte data sector and an NRG footer: no disc image holds less.
 constexpr off_t MinImageBytes = 2048 + 8;
 
@@ -87,32 +86,6 @@ QString FileReason(const std::string& path, std::vector<TFileStamp>& files)
     if (!sheet && st.st_size < MinImageBytes)
         return QStringLiteral("it is too short to hold a disc (%1 bytes)").arg(st.st_size);
     files.emplace_back().Capture(path);
-    const std::vector<std::string> data = SheetDataFiles(path);
-    for (size_t i = 0; i < data.size(); ++i) {
-        const QString name = Decoded(data[i]);
-        if (::stat(data[i].c_str(), &st) != 0) {
-            const int error = errno;
-            // A CUE sheet's FILE line names a file libcdio does not read; only its own is needed.
-            const bool needed = i == 0 || !EndsWithNoCase(path, ".cue");
-            if (error == ENOENT && !needed)
-                continue;
-            // A stamp even for a file that is missing: the image is checked again once it is.
-            files.emplace_back().Capture(data[i]);
-            if (error == ENOENT && i == 0 && EndsWithNoCase(path, ".cue")) {
-                return QStringLiteral("its data file %1 does not exist (libcdio reads a CUE "
-                                      "sheet's audio from the file of the sheet's name ending "
-                                      "in .bin)")
-                    .arg(name);
-            }
-            return error == ENOENT ? QStringLiteral("its data file %1 does not exist").arg(name)
-                                   : QStringLiteral("its data file %1 cannot be read (%2)")
-                                         .arg(name, SystemReason(error));
-        }
-        files.emplace_back().Capture(data[i]);
-        // Reading a pipe or a device for a disc's sectors would wait for ever or never end.
-        if (const QString what = NotRegular(st); !what.isEmpty())
-            return QStringLiteral("its data file %1 is %2, not a regular file").arg(name, what);
-    }
     return {};
 }
 
@@ -281,69 +254,6 @@ bool TImageVerdict::Unchanged() const
     return true;
 }
 
-std::vector<std::string> SheetDataFiles(const std::string& sheet)
-{
-    std::vector<std::string> result;
-    const bool cue = EndsWithNoCase(sheet, ".cue");
-    if (!cue && !EndsWithNoCase(sheet, ".toc"))
-        return result;
-    // libcdio reads a CUE sheet's audio from the file of the sheet's own name with "bin" for
-    // "cue", whatever its FILE line says.
-    if (cue) {
-        std::string bin = sheet.substr(0, sheet.size() - 3);
-        bin += sheet.compare(sheet.size() - 3, 3, "cue") == 0 ? "bin" : "BIN";
-        result.push_back(bin);
-    }
-    // The name as bytes: a sheet whose name is not valid in the locale is still read.
-    const int fd = ::open(sheet.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return result;
-    QByteArray text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0 || text.size() >= MaxSheetBytes)
-            break;
-        text.append(buffer, got);
-    }
-    ::close(fd);
-    for (QByteArray line : text.split('\n')) {
-        line = line.trimmed();
-        // CUE sheets name their data with FILE, cdrdao's TOC files with FILE, AUDIOFILE and
-        // DATAFILE; the name is quoted, or in a CUE sheet may be one bare word.
-        int keyword = 0;
-        for (const char* k : {"FILE", "AUDIOFILE", "DATAFILE"}) {
-            const int n = int(std::strlen(k));
-            if (line.size() > n && qstrnicmp(line.constData(), k, n) == 0 &&
-                (line[n] == ' ' || line[n] == '\t'))
-                keyword = n;
-        }
-        if (keyword == 0)
-            continue;
-        QByteArray rest = line.mid(keyword).trimmed();
-        QByteArray name;
-        if (rest.startsWith('"')) {
-            const int close = rest.indexOf('"', 1);
-            name = close > 0 ? rest.mid(1, close - 1) : rest.mid(1);
-        } else {
-            const int space = rest.indexOf(' ');
-            name = space > 0 ? rest.left(space) : rest;
-        }
-        if (name.isEmpty())
-            continue;
-        // libcdio takes a CUE sheet's names from the sheet's folder and a TOC file's from the
-        // working folder.
-        std::string path = name.toStdString();
-        if (path[0] != '/' && cue)
-            path = FolderOf(sheet) + path;
-        if (std::find(result.begin(), result.end(), path) == result.end())
-            result.push_back(path);
-    }
-    return result;
-}
-
 std::string ImageCheckerPath()
 {
     std::vector<std::string> candidates;
@@ -372,6 +282,17 @@ std::vector<TImageVerdict> CheckImages(const std::vector<std::string>& paths,
         v.Reason = FileReason(paths[i], v.Files);
         if (!v.Reason.isEmpty())
             continue;
+        // A sheet is read by our own parser, which trusts nothing it reads: no process needed.
+        if (IsImageSheet(paths[i])) {
+            const std::unique_ptr<TImageDrive> drive = OpenImageDrive(paths[i], v.Reason);
+            if (drive) {
+                v.Files.clear();
+                for (const std::string& file : drive->Files())
+                    v.Files.emplace_back().Capture(file);
+            }
+            v.Usable = drive != nullptr;
+            continue;
+        }
         if (program.empty())
             program = options.Program.empty() ? ImageCheckerPath() : options.Program;
         if (program.empty()) {

@@ -43,20 +43,15 @@ struct TImageCheckOptions
     std::string Program;
 };
 
-// libcdio trusts the disc images it parses: some malformed ones crash it, and a sheet whose data
-// file is a named pipe or a device makes it wait for ever. So before an image is opened in this
-// process, it is refused here when it, or a data file its sheet names, is not a regular file, or
-// when it is too short to hold a disc; it is otherwise opened, its table of contents read and its
-// tracks' first and last sectors read by tarvik-imagecheck, a process of its own with a time
-// limit. `paths` are file names as bytes; the verdicts come in their order.
+// Checks disc images before they are listed. A CUE sheet or TOC file is opened by the image drive
+// here (ImageDrive.h), which reads every file it names and refuses what it cannot read exactly.
+// Any other image goes to libcdio, which trusts what it parses: some malformed images crash it.
+// Such an image is refused here when it is not a regular file or is too short to hold a disc; it
+// is otherwise opened, its table of contents read and its tracks' first and last sectors read by
+// tarvik-imagecheck, a process of its own with a time limit. `paths` are file names as bytes;
+// the verdicts come in their order.
 std::vector<TImageVerdict> CheckImages(const std::vector<std::string>& paths,
                                        const TImageCheckOptions& options = {});
-
-// The data files of a CUE or TOC sheet (told by its extension) as libcdio finds them: for a CUE
-// sheet first the one libcdio reads (the sheet's name with "bin" for "cue"), then those its FILE
-// lines name, from the sheet's folder; for a TOC file those it names, from the working folder.
-// Empty for other files, which hold their data themselves.
-std::vector<std::string> SheetDataFiles(const std::string& sheet);
 
 // Where tarvik-imagecheck is: beside the running program (a build tree), in ../lib/tarvik or
 // ../libexec/tarvik from it (installed), or where this build installs it. Empty when nowhere.

@@ -7,6 +7,7 @@
 #include "platform/cdrip/DriveDevice.h"
 #include "platform/cdrip/FormatConverter.h"
 #include "platform/cdrip/ImageCheck.h"
+#include "platform/cdrip/ImageDrive.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -14,6 +15,7 @@
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+#include <QtEndian>
 #include <algorithm>
 #include <cdio/cdio.h>
 #include <cdio/logging.h>
@@ -156,6 +158,8 @@ struct TRipRange
     std::vector<int32_t> PendingJitter; // sectors corrected but not yet delivered
     bool MediumGone = false;
     IDriveHandle* Device = nullptr; // a physical drive's
+    TImageDrive* Image = nullptr;   // an image read through a sheet: no paranoia needed
+    std::vector<uint8_t> ImageBuffer;
     const TMedium* Medium = nullptr;
     const std::function<void(int32_t, long, uint8_t*)>* Filter = nullptr;
 
@@ -322,11 +326,9 @@ public:
             const QString path = QFile::decodeName(QByteArray::fromStdString(entry.Path));
             int error = 0;
             if (!entry.Image && !DeviceOpens(entry.Path, error)) {
-                FProblems << (error != 0
-                                  ? UnopenedDrive(path, error)
-                                  : DriveProblem(
-                                        entry.Path,
-                                        QStringLiteral("it is not a CD drive")));
+                FProblems << (error != 0 ? UnopenedDrive(path, error)
+                                         : DriveProblem(entry.Path,
+                                                        QStringLiteral("it is not a CD drive")));
                 continue;
             }
             add(entry.Path, entry.Image, entry.Image ? entry.Name : DriveText(path),
@@ -425,7 +427,17 @@ public:
         std::lock_guard<std::mutex> lock(CdioMutex());
         TDeviceToc toc;
         bool read = false;
-        if (drive.Image) {
+        if (drive.Image && IsImageSheet(drive.Path)) {
+            QString why;
+            std::unique_ptr<TImageDrive> image = OpenImageDrive(drive.Path, why);
+            if (!image) {
+                FLastError = why;
+                return CDEX_ERROR;
+            }
+            FImage = image.get();
+            FDevice = std::move(image);
+            read = FDevice->ReadToc(toc);
+        } else if (drive.Image) {
             FCdio = cdio_open(drive.Path.c_str(), DRIVER_UNKNOWN);
             read = FCdio != nullptr && ReadCdioToc(FCdio, toc);
         } else {
@@ -549,7 +561,7 @@ public:
         if (bufferSize != nullptr)
             *bufferSize = 0;
         FLastError = FMedium.Problem();
-        if (bufferSize == nullptr || FCdio == nullptr || FToc.empty() ||
+        if (bufferSize == nullptr || (FCdio == nullptr && FImage == nullptr) || FToc.empty() ||
             Ejected(FDrives[size_t(FActive)]) || !FLastError.isEmpty())
             return CDEX_ERROR;
         const int32_t leadOut = FToc.back().dwStartSector;
@@ -579,6 +591,16 @@ public:
         range->Medium = &FMedium;
         range->Filter = &FOptions.ReadFilter;
         range->Stage.resize(size_t(SectorsPerChunk) * WordsPerSector);
+        if (FImage != nullptr) {
+            // An image's files hold the disc's samples as they are: nothing to correct.
+            range->Device = nullptr;
+            range->Image = FImage;
+            *bufferSize = range->Converter.MaxOutputBytes(SectorsPerChunk * FramesPerSector);
+            FJitterErrors = 0;
+            FJitterStart = FJitterEnd = 0;
+            FRange = std::move(range);
+            return CDEX_OK;
+        }
 
         std::lock_guard<std::mutex> lock(CdioMutex());
         range->Drive = cdio_cddap_identify_cdio(FCdio, CDDA_MESSAGE_FORGETIT, nullptr);
@@ -637,7 +659,10 @@ public:
         // format: it goes straight into the caller's buffer.
         const bool direct = Q_BYTE_ORDER == Q_LITTLE_ENDIAN && r.Converter.Channels() == 2 &&
                             r.Converter.Decimation() == 1;
-        if (r.Offset != 0) {
+        if (r.Image != nullptr) {
+            failed =
+                !ReadImage(r, count, direct ? reinterpret_cast<int16_t*>(buffer) : r.Stage.data());
+        } else if (r.Offset != 0) {
             failed = !ReadShifted(r, count,
                                   direct ? reinterpret_cast<int16_t*>(buffer) : r.Stage.data());
         } else {
@@ -661,6 +686,8 @@ public:
         }
         if (failed) {
             FLastError = FMedium.Problem();
+            if (FLastError.isEmpty() && r.Image != nullptr)
+                FLastError = r.Image->LastError();
             return CDEX_ERROR;
         }
 
@@ -731,11 +758,25 @@ public:
             return CDEX_ERROR;
         const TDrive& drive = FDrives[size_t(FActive)];
         TDiscPlayer::TMediumCheck check;
-        if (drive.Image)
+        TDiscPlayer::TOpen open;
+        const std::string path = drive.Path;
+        if (drive.Image) {
             check = [medium = FMedium] { return medium.Present(); };
-        const bool ok = FPlayer.Play(drive.Path, drive.Image, FToc[size_t(index)].dwStartSector,
-                                     FTrackLast[size_t(index)], std::move(check),
-                                     drive.Image ? nullptr : &FSystem);
+            if (IsImageSheet(path))
+                open = [path]() -> std::unique_ptr<IDriveHandle> {
+                    QString why;
+                    return OpenImageDrive(path, why);
+                };
+            else
+                open = [path] { return OpenCdioImage(path); };
+        } else {
+            open = [system = &FSystem, path] {
+                int error = 0;
+                return system->Open(path, error);
+            };
+        }
+        const bool ok = FPlayer.Play(std::move(open), FToc[size_t(index)].dwStartSector,
+                                     FTrackLast[size_t(index)], std::move(check));
         return ok ? CDEX_OK : CDEX_ERROR;
     }
 
@@ -852,6 +893,36 @@ private:
         return !failed;
     }
 
+    // The next `count` sectors of a range over an image, shifted by its read offset, into `out`
+    // (in the machine's byte order). What lies beyond the readable sectors is silence.
+    static bool ReadImage(TRipRange& r, int count, int16_t* out)
+    {
+        const int64_t frames = int64_t(count) * FramesPerSector;
+        const int64_t from = int64_t(r.Next) * FramesPerSector + r.Offset;
+        const int64_t readFrom = std::max(from, int64_t(r.ReadFirst) * FramesPerSector);
+        const int64_t readTo = std::min(from + frames, int64_t(r.ReadLast + 1) * FramesPerSector);
+        std::memset(out, 0, size_t(frames) * 4);
+        if (readFrom >= readTo)
+            return true;
+        const int32_t first = FloorDiv(readFrom, FramesPerSector);
+        const int32_t last = FloorDiv(readTo - 1, FramesPerSector);
+        const int32_t sectors = last - first + 1;
+        r.ImageBuffer.resize(size_t(sectors) * SectorBytes);
+        if (!r.Image->ReadAudio(first, sectors, r.ImageBuffer.data()))
+            return false;
+        if (r.Filter != nullptr && *r.Filter)
+            (*r.Filter)(first, sectors, r.ImageBuffer.data());
+        auto* samples = reinterpret_cast<int16_t*>(r.ImageBuffer.data());
+        if constexpr (Q_BYTE_ORDER != Q_LITTLE_ENDIAN) {
+            for (size_t i = 0; i < r.ImageBuffer.size() / 2; ++i)
+                samples[i] = qFromLittleEndian(samples[i]);
+        }
+        std::memcpy(out + (readFrom - from) * 2,
+                    samples + (readFrom - int64_t(first) * FramesPerSector) * 2,
+                    size_t(readTo - readFrom) * 4);
+        return true;
+    }
+
     // Vendor, model and revision as the drive reports them; the device name when it says none.
     QString DriveText(const QString& device)
     {
@@ -963,14 +1034,23 @@ private:
                 last = toc.LastSessionStart - SessionGapSectors - 1;
             FTrackLast.push_back(last);
         }
+        if (FImage != nullptr) {
+            for (const std::string& file : FImage->Files()) {
+                TFileIdentity identity;
+                if (!identity.Capture(file))
+                    return false;
+                FMedium.Files.push_back(identity);
+            }
+            for (int place = 0; place <= count; ++place)
+                for (const int32_t field : {CDTEXT_TITLE, CDTEXT_PERFORMER})
+                    FText.Add(place, field, FImage->Text(place, field));
+            return true;
+        }
         if (drive.Image) {
-            TFileIdentity image, data;
+            TFileIdentity image;
             if (!image.Capture(drive.Path))
                 return false;
             FMedium.Files.push_back(image);
-            const char* source = cdio_get_arg(FCdio, "source");
-            if (source != nullptr && drive.Path != source && data.Capture(source))
-                FMedium.Files.push_back(data);
         }
         FText.Read(FCdio, drive.Image, track_t(toc.FirstTrack), track_t(count));
         return true;
@@ -1010,6 +1090,7 @@ private:
         else if (FCdio != nullptr)
             cdio_destroy(FCdio);
         FCdio = nullptr;
+        FImage = nullptr;
         FToc.clear();
         FTrackLast.clear();
         FMedium = {};
@@ -1025,6 +1106,7 @@ private:
     std::unique_ptr<IDriveHandle> FDevice; // the open physical drive, owning FCdio
     std::unique_ptr<IDriveHandle> FWatch;  // the active drive, asked about while FDevice is none
     CdIo_t* FCdio = nullptr;
+    TImageDrive* FImage = nullptr; // FDevice, when the disc is an image read through its sheet
     std::vector<TOCENTRY> FToc;
     std::vector<int32_t> FTrackLast; // each track's last sector
     TMedium FMedium;
