@@ -348,6 +348,12 @@ def latin1_names_on_disk(folder):
     return path, d.expected()
 
 
+@shape
+def colon_in_the_sheets_name(folder):
+    d = Disc([(0, 30), (0, 20)], 22)
+    return cue_one_file(folder, d, "a:b.bin", "BINARY", sheet="Live: 1999.cue"), d.expected()
+
+
 # Shapes that cannot be ripped exactly, and the words their refusal must hold.
 
 @shape

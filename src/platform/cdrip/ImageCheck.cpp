@@ -222,6 +222,28 @@ QString Verdict(const TRun& run, int status, int timeoutMs)
     return RunFailure(status);
 }
 
+// The entries of the colon-separated drive setting. A file name may hold colons itself ("Live:
+// 1999.cue"): where parts joined by their colons name a file that exists, the longest such run is
+// one entry.
+QList<QByteArray> SplitDriveSetting(const QByteArray& setting)
+{
+    const QList<QByteArray> parts = setting.split(':');
+    QList<QByteArray> entries;
+    for (qsizetype i = 0; i < parts.size();) {
+        qsizetype take = 1;
+        QByteArray joined = parts[i];
+        for (qsizetype j = i + 1; j < parts.size(); ++j) {
+            joined += ':' + parts[j];
+            struct stat st;
+            if (::stat(joined.constData(), &st) == 0)
+                take = j - i + 1;
+        }
+        entries << parts.mid(i, take).join(':');
+        i += take;
+    }
+    return entries;
+}
+
 } // namespace
 
 bool TFileStamp::Capture(const std::string& path)
@@ -333,7 +355,7 @@ TDriveSetting ReadDriveSetting(const QByteArray& setting, const TImageCheckOptio
     TDriveSetting result;
     std::vector<std::string> images;
     std::vector<TDriveEntry> entries;
-    for (const QByteArray& part : setting.split(':')) {
+    for (const QByteArray& part : SplitDriveSetting(setting)) {
         if (part.isEmpty())
             continue;
         ++result.Named;

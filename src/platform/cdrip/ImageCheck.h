@@ -74,7 +74,7 @@ struct TDriveSetting
 };
 
 // Reads the colon-separated drive setting (CDRIP_DRIVES): devices are passed on, disc images
-// checked. File names are bytes here: the setting is never decoded on the way to libcdio.
+// checked. A name with colons of its own is one entry when the file it names exists. File names are bytes here: the setting is never decoded on the way to libcdio.
 TDriveSetting ReadDriveSetting(const QByteArray& setting, const TImageCheckOptions& options = {});
 
 // The line that reports entry `path` of the drive setting as unusable.
