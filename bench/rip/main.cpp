@@ -3,6 +3,7 @@
 // command line encoder on the same audio with the same settings. Then it puts a drive of a real
 // speed in front of the library and rips a 10-minute range at 24x and 48x: how close the rip
 // comes to the drive's own pace, and how long the window's messages wait while one read stalls.
+// Last, the same audio as a CUE sheet over a FLAC file: its MP3 rip must stay as fast as lame.
 // Each measurement runs in a child process of its own, so its peak memory is its own.
 //
 //   bench-rip [--minutes N] [--drive-speed X] [--stall-ms N] [--paced-only]
@@ -36,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include <sndfile.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -408,6 +410,77 @@ bool Paced(const QString& cue, const QTemporaryDir& dir, const QList<double>& sp
     return sameWav && sameMp3;
 }
 
+// The first kPacedMinutes of the image as <folder>/bench-flac.cue over bench.flac, its two tracks
+// where the image has them.
+bool WriteFlacImage(const QString& folder, QString& cue)
+{
+    QFile bin(folder + QStringLiteral("/bench.bin"));
+    if (!bin.open(QIODevice::ReadOnly))
+        return false;
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 2;
+    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    SNDFILE* flac = sf_open(QFile::encodeName(folder + QStringLiteral("/bench.flac")).constData(),
+                            SFM_WRITE, &info);
+    if (flac == nullptr)
+        return false;
+    std::vector<int16_t> block(588 * 2 * 75);
+    bool ok = true;
+    for (int s = 0; ok && s < kPacedMinutes * 60; ++s) {
+        ok = bin.read(reinterpret_cast<char*>(block.data()), qint64(block.size()) * 2) ==
+                 qint64(block.size()) * 2 &&
+             sf_writef_short(flac, block.data(), sf_count_t(block.size() / 2)) ==
+                 sf_count_t(block.size() / 2);
+    }
+    sf_close(flac);
+    cue = folder + QStringLiteral("/bench-flac.cue");
+    QFile c(cue);
+    return ok && c.open(QIODevice::WriteOnly) &&
+           c.write("FILE \"bench.flac\" WAVE\n"
+                   "  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                   "  TRACK 02 AUDIO\n    INDEX 01 " +
+                   QByteArray::number(kShortMinutes).rightJustified(2, '0') + ":00:00\n") > 0;
+}
+
+// The ripper over the FLAC-backed image, to MP3, beside lame on the same audio.
+bool FlacImage(const QTemporaryDir& dir)
+{
+    QString cue;
+    if (!WriteFlacImage(dir.path(), cue)) {
+        std::fprintf(stderr, "cannot write the FLAC image\n");
+        return false;
+    }
+    const QString a = QStringLiteral("0");
+    const QString b = QString::number(kPacedMinutes * kSectorsPerMinute - 1);
+    const QString wav = dir.filePath(QStringLiteral("flac.wav"));
+    const QString mp3 = dir.filePath(QStringLiteral("flac.mp3"));
+    const QString lameMp3 = dir.filePath(QStringLiteral("lame.mp3"));
+    auto child = [&](const char* mode, const QString& out) {
+        return Child({QStringLiteral("--child"), QString::fromLatin1(mode), cue, a, b, out,
+                      QStringLiteral("0"), QStringLiteral("0")});
+    };
+    const TFigure toWav = child("wav", wav);
+    const TFigure toMp3 = child("mp3", mp3);
+    const TFigure lame = Lame(wav, lameMp3);
+    if (toWav.Seconds <= 0 || toMp3.Seconds <= 0 || lame.Seconds <= 0) {
+        std::fprintf(stderr, "a measurement failed\n");
+        return false;
+    }
+    const bool sameWav = WavMatchesImage(wav, cue, a.toInt(), b.toInt());
+    std::printf("\n%d-minute range of a CUE sheet over a FLAC file:\n", kPacedMinutes);
+    Row("ripper to WAV", toWav, kPacedMinutes * 60);
+    Row("ripper to MP3", toMp3, kPacedMinutes * 60);
+    Row("lame on the same audio", lame, kPacedMinutes * 60);
+    std::printf("FLAC image: MP3 rip / lame alone: %.3f  (target at most 1.05)\n",
+                toMp3.Seconds / lame.Seconds);
+    std::printf("  WAV bytes are the image's: %s\n", sameWav ? "yes" : "NO");
+    QFile::remove(wav);
+    QFile::remove(mp3);
+    QFile::remove(lameMp3);
+    return sameWav;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -530,5 +603,7 @@ int main(int argc, char** argv)
                     peaks[0] / 1024.0, peaks[1] / 1024.0, minutes);
     if (ok)
         ok = Paced(cue, dir, speeds, stallMs);
+    if (ok)
+        ok = FlacImage(dir);
     return ok ? 0 : 1;
 }
