@@ -234,7 +234,9 @@ def hidden_track_before_track_one(folder):
 def pregap_and_postgap_as_silence(folder):
     d = Disc([(0, 50), (0, 40)], 14)
     write_audio(os.path.join(folder, "disc.bin"), d.audio)
-    sheet = ('FILE "disc.bin" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n'
+    # Track 1's PREGAP is the lead-in's, which no disc addresses: it shifts nothing.
+    sheet = ('FILE "disc.bin" BINARY\n  TRACK 01 AUDIO\n    PREGAP 00:02:00\n'
+             '    INDEX 01 00:00:00\n'
              '    POSTGAP 00:00:10\n  TRACK 02 AUDIO\n    PREGAP 00:00:20\n'
              '    INDEX 01 00:00:50\n')
     first, second = d.expected()
