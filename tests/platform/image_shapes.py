@@ -336,6 +336,17 @@ def toc_swap_and_silence(folder):
 
 
 @shape
+def toc_with_a_data_file(folder):
+    d = Disc([(0, 30), (0, 40)], 24)
+    write_audio(os.path.join(folder, "audio.raw"), swapped(d.audio))
+    with open(os.path.join(folder, "data.iso"), "wb") as f:
+        f.write(bytes(2048 * 50))
+    sheet = ('CD_ROM\nTRACK AUDIO\nFILE "audio.raw" 0 00:00:30\nTRACK AUDIO\n'
+             'FILE "audio.raw" 00:00:30\nTRACK MODE1\nDATAFILE "data.iso"\n')
+    return write_sheet(folder, "disc.toc", sheet), d.expected() + [None]
+
+
+@shape
 def latin1_names_on_disk(folder):
     """A sheet in Windows-1252 naming its file in those bytes, as an older system left them."""
     d = Disc([(0, 30), (0, 20)], 23)

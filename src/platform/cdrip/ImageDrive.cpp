@@ -84,15 +84,22 @@ namespace {
 class TRawSource final : public TImageSource
 {
 public:
-    TRawSource(int fd, int64_t dataStart, int64_t dataBytes, bool bigEndian)
-        : FFd(fd), FStart(dataStart), FBytes(dataBytes), FBigEndian(bigEndian)
+    // `sectorBytes`: a data track's sector size, whose sectors count but are never read; 0 for
+    // audio.
+    TRawSource(int fd, int64_t dataStart, int64_t dataBytes, bool bigEndian, int sectorBytes = 0)
+        : FFd(fd), FStart(dataStart), FBytes(dataBytes), FBigEndian(bigEndian),
+          FSectorBytes(sectorBytes)
     {
     }
     ~TRawSource() override { ::close(FFd); }
 
     int64_t FramesFrom(int64_t offset) const override
     {
-        return offset <= FBytes ? (FBytes - offset) / FrameBytes : -1;
+        if (offset > FBytes)
+            return -1;
+        if (FSectorBytes > 0)
+            return (FBytes - offset) / FSectorBytes * FramesPerImageSector;
+        return (FBytes - offset) / FrameBytes;
     }
 
     bool Read(int64_t offset, int64_t frame, int64_t frames, uint8_t* out) override
@@ -110,6 +117,7 @@ private:
     int FFd;
     int64_t FStart, FBytes;
     bool FBigEndian;
+    int FSectorBytes;
 };
 
 // FLAC and AIFF through libsndfile, which seeks to the exact sample.
@@ -306,8 +314,7 @@ std::unique_ptr<TImageSource> OpenSource(const TSheetFile& file, const QString& 
                          .arg(file.SectorBytes)
                          .arg(st.st_size));
             }
-            source = std::make_unique<TRawSource>(
-                fd, 0, st.st_size / file.SectorBytes * SectorBytes, false);
+            source = std::make_unique<TRawSource>(fd, 0, st.st_size, false, file.SectorBytes);
         } else {
             source = std::make_unique<TRawSource>(fd, 0, st.st_size,
                                                   file.Type == TSheetFileType::RawBig);
