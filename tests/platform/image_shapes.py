@@ -180,6 +180,14 @@ def bin_in_a_subfolder(folder):
 
 
 @shape
+def windows_subfolder_name(folder):
+    d = Disc(DISC, 25)
+    os.mkdir(os.path.join(folder, "Disc 1"))
+    write_audio(os.path.join(folder, "Disc 1", "image.bin"), d.audio)
+    return cue_one_file_sheet_only(folder, d, "Disc 1\\image.bin", "BINARY"), d.expected()
+
+
+@shape
 def motorola_bin(folder):
     d = Disc(DISC, 6)
     cue_one_file_sheet_only(folder, d, "disc.raw", "MOTOROLA")

@@ -259,6 +259,14 @@ std::unique_ptr<TImageSource> OpenSource(const TSheetFile& file, const QString& 
             path = file.LegacyPath;
             fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         }
+        // A sheet written on Windows may name a file in a subfolder with backslashes.
+        if (fd < 0 && errno == ENOENT && file.Path.find('\\') != std::string::npos) {
+            path = file.Path;
+            std::replace(path.begin(), path.end(), '\\', '/');
+            fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0 && errno == ENOENT)
+                path = file.Path;
+        }
         if (fd < 0) {
             const int error = errno;
             Fail(
