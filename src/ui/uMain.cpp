@@ -4,12 +4,11 @@
 #include "app/OutputFiles.h"
 #include "app/globals.h"
 #include "cd/CDRIP.h"
+#include "cd/DiscOwner.h"
 #include "mp3/LameCoder.h"
 #include "mp3/MP3Info.h"
 #include "platform/DataFiles.h"
-#include "platform/cdrip/DriveWatch.h"
 #include "platform/shell/MessageBox.h"
-#include "ui/uprg.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -385,7 +384,8 @@ TfrmMain::~TfrmMain()
     // reach controls already gone, nor a disc read come back to it.
     Timer1->stop();
     FDestroying = true;
-    FDrive.reset();
+    delete DiscOwner;
+    DiscOwner = nullptr;
     if (frmMain == this) {
         frmMain = nullptr;
         // The report it installed must not outlive it.
@@ -412,9 +412,20 @@ void TfrmMain::CreateComponents()
     LameCoder1->SetDefaultExt(QStringLiteral(".mp3"));
     MP3Info1->SetGenreID(12);
 
-    FDrive = std::make_unique<TDriveThread>();
-    FDriveWatch = new TDriveWatch(QStringLiteral("/dev"), this);
-    FDriveWatch->OnChange = [this] { DriveListChanged(FDriveWatch); };
+    DiscOwner = new TDiscOwner(*RIPPER, QStringLiteral("/dev"), this);
+    DiscOwner->setObjectName(QStringLiteral("DiscOwner"));
+    DiscOwner->PlayerOn = [this] { return FPlayActive; };
+    DiscOwner->OnReadingDisc = [this](QObject*) { DiscOwnerReading(); };
+    DiscOwner->OnFailure = [this](QObject*, std::exception_ptr failure, bool tell) {
+        DiscOwnerFailure(failure, tell);
+    };
+    DiscOwner->OnDriveList = [this](QObject*, const TDiscOwner::TDriveList& list) {
+        DiscOwnerDriveList(list);
+    };
+    DiscOwner->OnDisc = [this](QObject*, const TDiscOwner::TDiscNews& news) {
+        DiscOwnerDisc(news);
+    };
+    DiscOwner->OnEjectRefused = [this](QObject*, const QString& reason) { TellNotEjected(reason); };
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -673,11 +684,7 @@ void TfrmMain::FormCreate(QObject*)
     FPaused = false;
     // The drive list, and the first drive's disc, come from the drive thread; a drive that
     // answers at once is in the list before the window shows.
-    TDriveJob job;
-    job.Serial = ++FDriveSerial;
-    job.Survey = true;
-    job.Start = true;
-    RunDriveJob(job);
+    DiscOwner->Start();
 }
 
 void TfrmMain::FormShow(QObject*)
@@ -694,25 +701,11 @@ void TfrmMain::ListView1CustomDrawItem(QObject*, TTrackRow*, bool& DefaultDraw)
 
 void TfrmMain::cboDriveClick(QObject*)
 {
-    // While the drive thread is busy the library is its; the job stops the player instead.
-    const bool free = FDrive->Idle();
-    if (free && RIPPER->IsPlaying())
-        RIPPER->StopPlay();
     FCurrentTrack = -1;
     FPlayActive = false;
-
     ListView1->ClearRows();
     FTickedCount = 0;
-    RIPPER->ClearTracks();
-    // A pick, or Eject, tries the drive at once however often its disc failed to read.
-    FBackoff.Reset();
-
-    TDriveJob job;
-    job.Serial = ++FDriveSerial;
-    job.StopPlayer = !free;
-    job.Read = TDriveJob::Load;
-    job.Drive = cboDrive->currentIndex();
-    RunDriveJob(job);
+    DiscOwner->Load(cboDrive->currentIndex());
 }
 
 void TfrmMain::ShowDisc()
@@ -744,7 +737,7 @@ void TfrmMain::ShowDisc()
 
 QString TfrmMain::EmptyListStatus() const
 {
-    if (FMediumState == cdrip::CDMEDIUM_BECOMING_READY)
+    if (DiscOwner->MediumState() == cdrip::CDMEDIUM_BECOMING_READY)
         return ReadingDisc;
     return FDriveProblem.isEmpty() ? NoTracksSelectedFresh : FDriveProblem;
 }
@@ -757,16 +750,6 @@ void TfrmMain::ShowReadingDisc()
 bool TfrmMain::ShowsReadingDisc() const
 {
     return lblStatus->text() == ReadingDisc;
-}
-
-bool TfrmMain::JobRunning() const
-{
-    return findChild<Tfrmprg*>(QString(), Qt::FindDirectChildrenOnly) != nullptr;
-}
-
-bool TfrmMain::DriveFree(int waitMs)
-{
-    return FDrive && FDrive->WaitIdle(waitMs);
 }
 
 void TfrmMain::ApplyCDTextTitles()
@@ -782,26 +765,7 @@ void TfrmMain::ApplyCDTextTitles()
 
 void TfrmMain::Timer1Timer(QObject*)
 {
-    // What the drive thread found since the last tick is taken in first.
-    if (FDrive->WaitIdle(0)) {
-        TDriveJob job;
-        job.Serial = FDriveSerial;
-        job.Drive = cboDrive->currentIndex();
-        if (FDriveListStale && !FPlayActive && !JobRunning()) {
-            DriveListChanged(Timer1);
-        } else if (RIPPER->Tracks.empty()) {
-            // An empty drive is asked what it holds every tick, which costs nothing; its disc
-            // is read when one goes in, and one that did not read is tried again ever later.
-            job.Read = TDriveJob::Medium;
-            job.ReadDue = FBackoff.Tick();
-            RunDriveJob(job);
-        } else {
-            // A disc swapped with the drive's own button, or taken out, is loaded as if picked
-            // anew.
-            job.Read = TDriveJob::Changed;
-            RunDriveJob(job);
-        }
-    }
+    DiscOwner->Poll();
 
     const int rows = ListView1->RowCount();
     for (int i = 0; i < rows; ++i) {
@@ -819,10 +783,10 @@ void TfrmMain::Timer1Timer(QObject*)
     }
 
     // The player's part asks the library: not while the drive thread is reading.
-    if (FCurrentTrack < 0 || FCurrentTrack >= rows || !FDrive->Idle())
+    if (FCurrentTrack < 0 || FCurrentTrack >= rows || !DiscOwner->Free())
         return;
 
-    if (RIPPER->IsPlaying()) {
+    if (DiscOwner->IsPlaying()) {
         TTrackRow* current = ListView1->Row(FCurrentTrack);
         if (IsAudioRow(FCurrentTrack) && current->ImageIndex() != imgNowPlaying)
             current->SetImageIndex(imgNowPlaying);
@@ -881,19 +845,19 @@ void TfrmMain::ListView1Click(QObject*)
 
 void TfrmMain::btnPlayClick(QObject*)
 {
-    if (ListView1->RowCount() == 0 || !DriveFree())
+    if (ListView1->RowCount() == 0 || !DiscOwner->WaitFree())
         return;
 
     const int selected = ListView1->SelectedIndex();
     if (selected >= 0) {
         if (IsAudioRow(selected)) {
-            RIPPER->PlayTrack(selected + 1);
+            DiscOwner->PlayTrack(selected + 1);
             FCurrentTrack = selected;
             FPaused = false;
         }
     } else if (IsAudioRow(0)) {
         ListView1->SelectRow(0);
-        RIPPER->PlayTrack(1);
+        DiscOwner->PlayTrack(1);
         FCurrentTrack = 0;
         FPaused = false;
     }
@@ -902,10 +866,10 @@ void TfrmMain::btnPlayClick(QObject*)
 
 void TfrmMain::imgPauseClick(QObject*)
 {
-    if (!DriveFree())
+    if (!DiscOwner->WaitFree())
         return;
     FPaused = !FPaused;
-    RIPPER->PauseCD(FPaused);
+    DiscOwner->PauseCD(FPaused);
 }
 
 void TfrmMain::btnStopClick(QObject*)
@@ -913,8 +877,8 @@ void TfrmMain::btnStopClick(QObject*)
     FPlayActive = false;
     FCurrentTrack = -1;
     // Nothing plays while a disc is read: the load stopped the player.
-    if (DriveFree())
-        RIPPER->StopPlay();
+    if (DiscOwner->WaitFree())
+        DiscOwner->StopPlay();
 }
 
 void TfrmMain::btnForwardClick(QObject*)
@@ -954,10 +918,7 @@ void TfrmMain::btnEjectClick(QObject*)
     // The eject runs on the drive thread: the tray takes a second or two to open, unmounting a
     // data session may wait for the desktop to ask for a password, and a drive still spinning a
     // disc up is ejected only once it answers. A refusal is told when it comes.
-    TDriveJob job;
-    job.Serial = FDriveSerial;
-    job.Eject = true;
-    RunDriveJob(job);
+    DiscOwner->Eject();
     cboDriveClick();
 }
 

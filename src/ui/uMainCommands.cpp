@@ -3,10 +3,11 @@
 #include "ui/uMain.h"
 
 #include "app/CoderSettings.h"
-#include "base/Exception.h"
 #include "app/Options.h"
 #include "app/globals.h"
+#include "base/Exception.h"
 #include "cd/CDRIP.h"
+#include "cd/DiscOwner.h"
 #include "mp3/LameCoder.h"
 #include "platform/shell/MessageBox.h"
 #include "ui/uprg.h"
@@ -49,7 +50,7 @@ bool SameStoredSettings(const TMP3Settings& a, const TMP3Settings& b)
 void RunExtraction(TfrmMain& window, bool toWAV)
 {
     // While a disc is being read there is nothing to extract yet.
-    if (!window.DriveFree())
+    if (!window.DiscOwner->WaitFree())
         return;
     TListView* list = window.ListView1;
     const int rows = list->RowCount();
@@ -73,7 +74,7 @@ void RunExtraction(TfrmMain& window, bool toWAV)
 
     // The player and the rip would fight over the drive (seeking, drop-outs, a stop that waits
     // on a stuck read): the job has the drive to itself, and the player stays stopped after it.
-    if (window.PlayActive() || window.RIPPER->IsPlaying())
+    if (window.PlayActive() || window.DiscOwner->IsPlaying())
         window.btnStopClick();
 
     window.Timer1->stop();
@@ -84,6 +85,9 @@ void RunExtraction(TfrmMain& window, bool toWAV)
             QTimer* Timer;
             ~TRestartPoll() { Timer->start(); }
         } restart{window.Timer1};
+        // The rip has the drives to itself: a drive plugged in or out meanwhile is listed
+        // after it, not under its open read.
+        const TDiscOwner::THold hold = window.DiscOwner->HoldForJob();
         const std::unique_ptr<Tfrmprg> job = std::make_unique<Tfrmprg>(&window);
         job->ToWAV = toWAV;
         job->exec();
@@ -255,8 +259,8 @@ void TfrmMain::FormClose(QObject*)
 {
     try {
         // A disc still being read keeps the library: nothing plays then.
-        if (DriveFree(0) && RIPPER->IsPlaying())
-            RIPPER->StopPlay();
+        if (DiscOwner->WaitFree(0) && DiscOwner->IsPlaying())
+            DiscOwner->StopPlay();
     } catch (...) {
         // A player that will not stop must not keep the settings from being saved.
     }

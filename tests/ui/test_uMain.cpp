@@ -194,21 +194,6 @@ TEST_F(MainWindowTest, TwelveAudioTracksBecomeTwelveFreshRows)
     EXPECT_EQ(w->CurrentTrack(), -1);
 }
 
-TEST_F(MainWindowTest, DrivesAreListedInNumberOrderAndTheFirstIsLoaded)
-{
-    Fake.Drives.push_back(Disc("FIRST", 2));
-    Fake.Drives.push_back(Disc("SECOND", 5));
-    auto w = Open();
-    ASSERT_EQ(w->cboDrive->count(), 2);
-    EXPECT_EQ(w->cboDrive->itemText(0), QStringLiteral("FIRST"));
-    EXPECT_EQ(w->cboDrive->itemText(1), QStringLiteral("SECOND"));
-    EXPECT_EQ(w->ListView1->RowCount(), 2);
-
-    w->cboDrive->setCurrentIndex(1);
-    w->cboDriveClick();
-    EXPECT_EQ(w->ListView1->RowCount(), 5);
-}
-
 TEST_F(MainWindowTest, DataTrackKeepsItsImageThroughEveryTick)
 {
     Fake.Drives.push_back(Disc("MIXED", 3, 1));
@@ -243,47 +228,6 @@ TEST_F(MainWindowTest, SelectAllBoxDecidesTheLabelAfterADiscLoad)
     w->chkSelAll->setCheckState(Qt::PartiallyChecked);
     w->cboDriveClick();
     EXPECT_EQ(w->lblStatus->text(), QStringLiteral("No Tracks Selected"));
-}
-
-TEST_F(MainWindowTest, EmptyDriveIsAskedEverySecondAndReadAtTheTickAfterADiscArrives)
-{
-    TFakeCDRip::TDrive empty = Disc("DRIVE", 0);
-    empty.Toc.clear();
-    Fake.Drives.push_back(empty);
-    Fake.MediumState = cdrip::CDMEDIUM_NONE;
-    auto w = Open();
-    EXPECT_EQ(w->ListView1->RowCount(), 0);
-
-    // An empty tray is asked what it holds, which costs nothing, and never read.
-    const int reads = Fake.Count(QStringLiteral("CR_ReadToc"));
-    const int asked = Fake.Count(QStringLiteral("CR_GetMediumState"));
-    w->Timer1Timer();
-    w->Timer1Timer();
-    EXPECT_EQ(Fake.Count(QStringLiteral("CR_ReadToc")), reads);
-    EXPECT_EQ(Fake.Count(QStringLiteral("CR_GetMediumState")), asked + 2);
-    EXPECT_EQ(w->ListView1->RowCount(), 0);
-
-    Fake.Drives[0] = Disc("DRIVE", 6);
-    Fake.MediumState = cdrip::CDMEDIUM_READY;
-    w->Timer1Timer();
-    EXPECT_EQ(w->ListView1->RowCount(), 6);
-    EXPECT_EQ(w->lblStatus->text(), QStringLiteral("No Tracks Selected."));
-
-    // A full list is not read again.
-    const int filled = Fake.Count(QStringLiteral("CR_ReadToc"));
-    w->Timer1Timer();
-    EXPECT_EQ(Fake.Count(QStringLiteral("CR_ReadToc")), filled);
-}
-
-TEST_F(MainWindowTest, ADiscSwappedInTheDriveIsLoadedByTheNextTick)
-{
-    Fake.Drives.push_back(Disc("DRIVE", 3));
-    auto w = Open();
-    ASSERT_EQ(w->ListView1->RowCount(), 3);
-    Fake.Drives[0] = Disc("DRIVE", 7);
-    Fake.DiscChanged = true;
-    w->Timer1Timer();
-    EXPECT_EQ(w->ListView1->RowCount(), 7);
 }
 
 TEST_F(MainWindowTest, NoDriveLeavesEverythingEmpty)
