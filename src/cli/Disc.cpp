@@ -48,24 +48,22 @@ TDisc::TDisc(const QString& drive, const QByteArray& path)
         imageName = QFile::decodeName(image.mid(image.lastIndexOf('/') + 1));
     }
 
-    FRipper = std::make_unique<TCDRIP>();
+    FRipper = std::make_unique<TCDRIP>(nullptr, nullptr, TCDRIP::TStart::Deferred);
+    FOwner = std::make_unique<TDiscOwner>(*FRipper);
+    FOwner->SurveyNow();
     // What the library could not use is told, as the window tells it; the --drive image's own
     // reason goes into the error that ends the command.
     const QString ownProblem =
         image.isEmpty() ? QString()
                         : u"CDRIP_DRIVES: %1 cannot be used: "_s.arg(QFile::decodeName(image));
     QString reason;
-    for (const QString& problem : FRipper->DriveProblems()) {
+    for (const QString& problem : FOwner->Problems()) {
         if (!ownProblem.isEmpty() && reason.isEmpty() && problem.startsWith(ownProblem))
             reason = problem.mid(ownProblem.size());
         else
             std::fprintf(stderr, "tarvik: %s\n", problem.toLocal8Bit().constData());
     }
-    const int32_t count = FRipper->GetDriveCount();
-    for (int32_t i = 0; i < count; ++i) {
-        FRipper->SetCDRomNum(i);
-        FNames << QString::fromUtf8(FRipper->DriveID);
-    }
+    FNames = FOwner->DriveNames();
 
     if (!imageName.isEmpty()) {
         FNumber = int(FNames.indexOf(imageName));
@@ -89,7 +87,7 @@ TDisc::~TDisc() = default;
 
 void TDisc::Load()
 {
-    FRipper->SetCDRomNum(FNumber);
+    FOwner->LoadNow(FNumber);
 }
 
 QStringList TDisc::Titles() const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cd/DiscOwner.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -9,7 +11,8 @@
 class TCDRIP;
 
 // The disc the command line works on: the ripping library's drive that --drive names, its table
-// of contents, and the titles its tracks get, as the window would show them.
+// of contents, and the titles its tracks get, as the window would show them. The drives are
+// listed once, without reading any disc; only Load reads one.
 class TDisc
 {
 public:
@@ -28,12 +31,15 @@ public:
 
     // Selects the chosen drive, which reads its table of contents.
     void Load();
+    // The rip has the drives to itself while the hold lives.
+    [[nodiscard]] TDiscOwner::THold HoldForJob() { return FOwner->HoldForJob(); }
     // Each track's title: the one the album information file holds for it, else the disc's
     // CD-Text title, else "Track01", "Track02", ...
     QStringList Titles() const;
 
 private:
     std::unique_ptr<TCDRIP> FRipper;
+    std::unique_ptr<TDiscOwner> FOwner;
     QStringList FNames;
     int FNumber = 0;
 };

@@ -119,6 +119,7 @@ int RipTracks(const TCommandLine& line)
 
     TDisc disc(line.Drive, line.DriveBytes);
     disc.Load();
+    const TDiscOwner::THold hold = disc.HoldForJob();
     TCDRIP& ripper = disc.Ripper();
     ripper.ReadOffset = Settings.ReadOffset;
     if (ripper.Tracks.empty()) {
