@@ -272,6 +272,67 @@ TEST_F(OwnerTest, DrivesThatComeAndGoAreListedAndThePickedOneStaysPicked)
     EXPECT_EQ(Tracks(), 1);
 }
 
+// A drive plugged in or out while a track is ripped (the device watch firing): the drive list is
+// made right after the rip, not under its open read, and the track comes out whole.
+class RipBesideAChangingDriveList : public OwnerTest
+{
+protected:
+    void TearDown() override
+    {
+        OwnerTest::TearDown();
+        qputenv("CDRIP_DRIVES", QByteArray());
+    }
+
+    void RipTheFirstTrack()
+    {
+        ASSERT_TRUE(Owner->WaitFree(30000));
+        ASSERT_EQ(Tracks(), 1);
+        const qsizetype lists = Lists.size();
+        const QString wav = Dir.filePath(QStringLiteral("track.wav"));
+        int changes = 0;
+        {
+            const TDiscOwner::THold hold = Owner->HoldForJob();
+            Ripper->OnProgress = [&](QObject*, uint16_t) {
+                Owner->DriveListChanged();
+                ++changes;
+            };
+            Ripper->RipTrack(1, wav);
+            Ripper->OnProgress = nullptr;
+            EXPECT_EQ(Lists.size(), lists);
+        }
+        ASSERT_GT(changes, 1);
+        ASSERT_TRUE(Owner->WaitFree(30000));
+        EXPECT_EQ(Lists.size(), lists + 1);
+        // The same drive and disc: the disc stays as shown.
+        EXPECT_EQ(Tracks(), 1);
+        ASSERT_FALSE(News.empty());
+        EXPECT_FALSE(News.back().NewDisc);
+        QFile file(wav);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(file.readAll().mid(44) == Image.TrackBytes(0)) << "the track is not whole";
+    }
+
+    TDiscImage Image;
+};
+
+TEST_F(RipBesideAChangingDriveList, ADiscImage)
+{
+    ASSERT_TRUE(Image.Write(Dir.path(), {{1500}}, 11)) << qPrintable(Image.Error);
+    // No physical drive: the image is the one drive.
+    qputenv("CDRIP_DRIVES", QFile::encodeName(Image.CuePath));
+    OpenScripted();
+    RipTheFirstTrack();
+}
+
+TEST_F(RipBesideAChangingDriveList, AScriptedDrive)
+{
+    ASSERT_TRUE(Image.Write(Dir.path(), {{1500}}, 12)) << qPrintable(Image.Error);
+    Drives.Add(Sr0, QStringLiteral("SCRIPTED DRIVE"));
+    Drives.Insert(Sr0, TScriptedDrives::FromImage(Image));
+    OpenScripted();
+    RipTheFirstTrack();
+}
+
 // A disc of `audio` audio tracks of `sectors` each.
 TFakeCDRip::TDrive FakeDisc(const char* id, int audio, int sectors = 750)
 {

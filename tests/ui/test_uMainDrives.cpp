@@ -8,6 +8,7 @@
 #include "platform/cdrip/LibCdioRipLibrary.h"
 #include "support/DiscImage.h"
 #include "support/ScriptedDrive.h"
+#include "support/gui/MessageBoxAnswerer.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -169,6 +170,46 @@ TEST_F(ScriptedDrivesWindow, ReadingDiscShowsWhileADiscSpinsUpAndANewListKeepsTy
     ASSERT_EQ(Main->ListView1->RowCount(), 3);
     EXPECT_EQ(Main->ListView1->Row(1)->Caption(), QStringLiteral("Typed title"));
     EXPECT_TRUE(Main->ListView1->Row(0)->Checked());
+}
+
+// The window's rip holds the drives: a drive plugged in or out meanwhile (the device watch
+// firing again and again) is listed after the rip, which comes out whole.
+TEST_F(ScriptedDrivesWindow, ARipIsWholeWhileDrivesComeAndGoAndTheListIsMadeAfterIt)
+{
+    TDiscImage image;
+    ASSERT_TRUE(image.Write(Dir.path(), {{1500}}, 13)) << qPrintable(image.Error);
+    Drives.Add(Sr0, QStringLiteral("SCRIPTED DRIVE"));
+    Drives.Insert(Sr0, TScriptedDrives::FromImage(image));
+    TMessageBoxAnswerer boxes;
+    Open();
+    Settings.OutDir = Dir.filePath(QStringLiteral("out/"));
+    Settings.OpenWhenDone = false;
+    ASSERT_TRUE(Main->DiscOwner->WaitFree(30000));
+    ASSERT_EQ(Main->ListView1->RowCount(), 1);
+    Main->ListView1->Row(0)->SetChecked(true);
+
+    QTimer watch;
+    watch.setInterval(2);
+    int fired = 0;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        ++fired;
+        Main->DiscOwner->DriveListChanged();
+    });
+    const int reads = Drives.Snapshot(Sr0).TocReads;
+    watch.start();
+    Main->ExtractTracksToWAVFiles1Click();
+    watch.stop();
+    ASSERT_GT(fired, 1);
+    EXPECT_TRUE(boxes.Shown().isEmpty()) << qPrintable(boxes.Shown().value(0).Text);
+    EXPECT_EQ(Main->ListView1->Row(0)->SubItem(TTrackRow::siStatus), QStringLiteral("OK"));
+    QFile wav(Dir.filePath(QStringLiteral("out/Track01.wav")));
+    ASSERT_TRUE(wav.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(wav.readAll().mid(44) == image.TrackBytes(0)) << "the track is not whole";
+
+    // Made once, after the rip, and the disc read again with it.
+    ASSERT_TRUE(Main->DiscOwner->WaitFree(30000));
+    EXPECT_EQ(Drives.Snapshot(Sr0).TocReads, reads + 1);
+    EXPECT_EQ(Main->ListView1->RowCount(), 1);
 }
 
 } // namespace
