@@ -51,11 +51,21 @@ bool WaitFor(std::condition_variable& changed, std::unique_lock<std::mutex>& loc
 
 } // namespace
 
+// A job, and the event that tells the owner's thread it ended. The event is made on the owner's
+// thread, which reads it too: one made on the drive thread would be handed over inside Qt's
+// event queue, where ThreadSanitizer cannot follow it.
+struct TDriveThread::TJob
+{
+    TWork Work;
+    TWork Done;
+    std::unique_ptr<QEvent> Note;
+};
+
 struct TDriveThread::TShared
 {
     std::mutex Mutex;
     std::condition_variable Changed;
-    std::deque<std::pair<TWork, TWork>> Queue;
+    std::deque<TJob> Queue;
     std::vector<TWork> Finished; // the `done` parts of the jobs that ended
     bool Running = false;
     bool Quit = false;
@@ -70,22 +80,22 @@ struct TDriveThread::TShared
             Changed.wait(lock, [this] { return Quit || !Queue.empty(); });
             if (Queue.empty())
                 break;
-            std::pair<TWork, TWork> job = std::move(Queue.front());
+            TJob job = std::move(Queue.front());
             Queue.pop_front();
             Running = true;
             lock.unlock();
             try {
-                job.first();
+                job.Work();
             } catch (...) {
                 // A job hands its failures back in its result; nothing may end this thread.
             }
-            job.first = nullptr;
+            job.Work = nullptr;
             lock.lock();
             Running = false;
             if (!Quit) {
-                Finished.push_back(std::move(job.second));
+                Finished.push_back(std::move(job.Done));
                 if (Notifier != nullptr)
-                    QCoreApplication::postEvent(Notifier, new QEvent(DeliverEvent));
+                    QCoreApplication::postEvent(Notifier, job.Note.release());
             }
             Changed.notify_all();
         }
@@ -106,7 +116,7 @@ TDriveThread::TDriveThread()
 
 TDriveThread::~TDriveThread()
 {
-    std::deque<std::pair<TWork, TWork>> dropped;
+    std::deque<TJob> dropped;
     std::vector<TWork> undelivered;
     bool exited = false;
     {
@@ -133,7 +143,8 @@ void TDriveThread::Post(TWork work, TWork done)
 {
     {
         const std::lock_guard<std::mutex> lock(FShared->Mutex);
-        FShared->Queue.emplace_back(std::move(work), std::move(done));
+        FShared->Queue.push_back(
+            TJob{std::move(work), std::move(done), std::make_unique<QEvent>(DeliverEvent)});
     }
     FShared->Changed.notify_all();
 }

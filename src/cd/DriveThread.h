@@ -42,6 +42,7 @@ public:
     static int Outstanding();
 
 private:
+    struct TJob;
     struct TShared;
     void Deliver();
 
