@@ -391,4 +391,22 @@ TEST_F(OwnerTest, AnEmptyDriveIsAskedEveryPollAndReadAtThePollAfterADiscArrives)
     EXPECT_EQ(Tracks(), 6);
 }
 
+// The command line's form: the list costs no disc read, so listing three drives reads one
+// table of contents, the picked drive's.
+TEST_F(OwnerTest, TheCommandLinesListReadsNoDiscAndItsLoadReadsOne)
+{
+    TFakeCDRip fake;
+    for (const char* id : {"FIRST", "SECOND", "THIRD"})
+        fake.Drives.push_back(FakeDisc(id, 2));
+    Ripper = std::make_unique<TCDRIP>(nullptr, &fake, TCDRIP::TStart::Deferred);
+    Owner = std::make_unique<TDiscOwner>(*Ripper);
+    Owner->SurveyNow();
+    EXPECT_EQ(Owner->DriveNames().size(), 3);
+    EXPECT_EQ(fake.Count(QStringLiteral("CR_ReadToc")), 0);
+    Owner->LoadNow(2);
+    EXPECT_EQ(fake.Count(QStringLiteral("CR_ReadToc")), 1);
+    EXPECT_EQ(Tracks(), 2);
+    EXPECT_STREQ(Ripper->DriveID, "THIRD");
+}
+
 } // namespace
