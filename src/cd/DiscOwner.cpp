@@ -89,7 +89,7 @@ bool TDiscOwner::Free() const
 
 bool TDiscOwner::WaitFree(int waitMs)
 {
-    if (FHolds > 0)
+    if (Held())
         return false;
     return (!FDrive || FDrive->WaitIdle(waitMs)) && Free();
 }
@@ -146,7 +146,7 @@ void TDiscOwner::DoJob(ICDRipLibrary& library, TResult& r)
 void TDiscOwner::Post(const TDriveJob& job, bool wait)
 {
     // A rip's hold keeps every job off the drives; nothing may post one meanwhile.
-    Q_ASSERT(FHolds == 0);
+    Q_ASSERT(!Held());
     if (!FDrive)
         FDrive = std::make_unique<TDriveThread>();
     auto result = std::make_shared<TResult>();
@@ -184,7 +184,7 @@ void TDiscOwner::TakeResult(TResult& r)
     if (r.Job.Survey)
         --FListsPending;
     // Nothing changes the disc or the drive parameters under a rip; a list is made after it.
-    if (FHolds > 0) {
+    if (Held()) {
         FListStale = FListStale || r.Job.Survey;
         return;
     }
@@ -283,7 +283,7 @@ void TDiscOwner::Start()
 
 void TDiscOwner::Load(int32_t drive)
 {
-    if (FHolds > 0)
+    if (Held())
         return;
     // While the drive thread is busy the library is its; the job stops the player instead.
     const bool free = Free();
@@ -304,7 +304,7 @@ void TDiscOwner::Load(int32_t drive)
 
 void TDiscOwner::Eject()
 {
-    if (FHolds > 0)
+    if (Held())
         return;
     TDriveJob job;
     job.Serial = FSerial;
@@ -316,7 +316,7 @@ void TDiscOwner::DriveListChanged()
 {
     // Making the list again stops the library's player, and a rip has the drives to itself:
     // the list waits until both are done.
-    if (FHolds > 0 || (PlayerOn && PlayerOn()) || !Free()) {
+    if ((PlayerOn && PlayerOn()) || !Free()) {
         FListStale = true;
         return;
     }
@@ -331,7 +331,7 @@ void TDiscOwner::DriveListChanged()
 void TDiscOwner::Poll()
 {
     // What the drive thread found since the last poll is taken in first.
-    if (FHolds > 0 || !WaitFree(0))
+    if (!WaitFree(0))
         return;
     if (FListStale && !(PlayerOn && PlayerOn())) {
         DriveListChanged();
