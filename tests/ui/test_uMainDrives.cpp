@@ -1,6 +1,6 @@
 // Drives the user named that cannot be used are told in the window's status line, and stay told
-// while there is no disc to show; the good ones are listed as ever. A scripted drive that spins
-// its disc up.
+// while there is no disc to show; the good ones are listed as ever. Over a scripted drive: the
+// line while its disc spins up, and a rip beside drives that come and go.
 #include "ui/uMain.h"
 
 #include "app/globals.h"
