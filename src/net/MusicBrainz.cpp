@@ -212,6 +212,26 @@ bool IsDiscIdCharacter(QChar c)
            c == u'.' || c == u'_' || c == u'-';
 }
 
+// The ID goes into the path: only the characters its base64 form uses, so nothing else can be
+// asked for.
+bool IsDiscId(const QString& discId)
+{
+    return discId.size() == 28 && std::all_of(discId.begin(), discId.end(), IsDiscIdCharacter);
+}
+
+// "first last leadout start1 ..." as its numbers; none when it is not such a table.
+QStringList TocNumbers(const QString& toc)
+{
+    const QStringList numbers = toc.split(u' ', Qt::SkipEmptyParts);
+    for (const QString& number : numbers) {
+        bool isNumber = false;
+        number.toUInt(&isNumber);
+        if (!isNumber)
+            return {};
+    }
+    return numbers.size() >= 4 ? numbers : QStringList();
+}
+
 } // namespace
 
 TServiceUrl MusicBrainzLookupUrl(const QString& base, const QString& discId, const QString& toc)
@@ -219,20 +239,9 @@ TServiceUrl MusicBrainzLookupUrl(const QString& base, const QString& discId, con
     TServiceUrl request = ServiceBase(base, Source);
     if (!request.Error.isEmpty())
         return request;
-    // The ID goes into the path: only the characters its base64 form uses, so nothing else
-    // can be asked for.
-    const bool idOk =
-        discId.isEmpty()
-            ? !toc.isEmpty()
-            : discId.size() == 28 && std::all_of(discId.begin(), discId.end(), IsDiscIdCharacter);
-    const QStringList numbers = toc.split(u' ', Qt::SkipEmptyParts);
-    bool tocOk = toc.isEmpty() || numbers.size() >= 4;
-    for (const QString& number : numbers) {
-        bool isNumber = false;
-        number.toUInt(&isNumber);
-        tocOk = tocOk && isNumber;
-    }
-    if (!idOk || !tocOk)
+    const QStringList numbers = TocNumbers(toc);
+    const bool idOk = discId.isEmpty() ? !numbers.isEmpty() : IsDiscId(discId);
+    if (!idOk || (!toc.isEmpty() && numbers.isEmpty()))
         return {QUrl(), QStringLiteral("No MusicBrainz lookup for the disc ID \"%1\" and the "
                                        "table \"%2\"")
                             .arg(discId, toc)};
@@ -283,4 +292,21 @@ TReleaseAnswer ParseMusicBrainz(const QByteArray& body, const TLookupDisc& disc)
         return Failure(QStringLiteral("holds no releases"));
     }
     return answer;
+}
+
+TServiceUrl MusicBrainzAttachUrl(const QString& base, const TLookupDisc& disc)
+{
+    TServiceUrl page = ServiceBase(base, Source);
+    if (!page.Error.isEmpty())
+        return page;
+    const QStringList numbers = TocNumbers(disc.MusicBrainzToc);
+    if (!IsDiscId(disc.MusicBrainzId) || numbers.isEmpty())
+        return {QUrl(), QStringLiteral("No MusicBrainz page to attach the disc ID \"%1\" to")
+                            .arg(disc.MusicBrainzId)};
+    page.Url.setPath(page.Url.path() + QStringLiteral("/cdtoc/attach"));
+    page.Url.setQuery(QStringLiteral("id=%1&tracks=%2&toc=%3")
+                          .arg(disc.MusicBrainzId)
+                          .arg(numbers.size() - 3)
+                          .arg(numbers.join(u'+')));
+    return page;
 }

@@ -22,3 +22,8 @@ TServiceUrl MusicBrainzLookupUrl(const QString& base, const QString& discId,
 // release with no such medium is left out. Any bytes are safe: a body that is not such an
 // answer gives an error text.
 TReleaseAnswer ParseMusicBrainz(const QByteArray& body, const TLookupDisc& disc);
+
+// The page where a user attaches the disc to a release MusicBrainz knows, so the next lookup
+// finds it: on the server at `base`, for `disc`'s ID, track count and table. An error when the
+// address or the disc will not make one.
+TServiceUrl MusicBrainzAttachUrl(const QString& base, const TLookupDisc& disc);

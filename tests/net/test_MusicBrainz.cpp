@@ -52,6 +52,11 @@ TEST(MusicBrainzTest, AsksByDiscIdOrTableAndRefusesAddressesItCannotUse)
                QStringLiteral("&toc=1+6+95462+150+15363+32314+46592+63414+80489"))
                   .toUtf8());
 
+    // The page a user attaches an unknown disc on.
+    EXPECT_EQ(MusicBrainzAttachUrl(u"https://musicbrainz.org"_s, ExampleDisc()).Url.toEncoded(),
+              "https://musicbrainz.org/cdtoc/attach?id=49HHV7Eb8UKF3aQiNmu1GR8vKTY-&tracks=6"
+              "&toc=1+6+95462+150+15363+32314+46592+63414+80489");
+
     for (const char* bad : {"", "musicbrainz.org", "ftp://musicbrainz.org", "https://",
                             "https://musicbrainz.org/?x=1", "http://[::1"}) {
         const TServiceUrl url = MusicBrainzLookupUrl(QString::fromUtf8(bad), id);
