@@ -1,5 +1,45 @@
 #include "net/Release.h"
 
+namespace {
+
+bool SameTitles(const TRelease& a, const TRelease& b)
+{
+    if (a.Artist != b.Artist || a.Title != b.Title || a.Tracks.size() != b.Tracks.size())
+        return false;
+    for (size_t i = 0; i < a.Tracks.size(); ++i) {
+        if (a.Tracks[i].Title != b.Tracks[i].Title)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int SilentChoice(const std::vector<TRelease>& releases)
+{
+    if (releases.empty())
+        return -1;
+    for (const TRelease& release : releases) {
+        if (!SameTitles(release, releases.front()))
+            return -1;
+    }
+    return 0;
+}
+
+int NamedRelease(const std::vector<TRelease>& releases, const QString& name)
+{
+    bool isNumber = false;
+    const int number = name.trimmed().toInt(&isNumber);
+    if (isNumber)
+        return number >= 1 && size_t(number) <= releases.size() ? number - 1 : -1;
+    for (size_t i = 0; i < releases.size(); ++i) {
+        if (!releases[i].Id.isEmpty() &&
+            releases[i].Id.compare(name.trimmed(), Qt::CaseInsensitive) == 0)
+            return int(i);
+    }
+    return -1;
+}
+
 QString ReleaseLine(const QString& text)
 {
     QString line = text;

@@ -72,6 +72,15 @@ struct TLookupDisc
     std::vector<int32_t> AudioLengths;
 };
 
+// The release to take without asking: the first, when every candidate gives the same artist,
+// album and track titles (pressings of one album differing in country, label or year); -1 when
+// they differ and the user has to choose, or when there is none.
+int SilentChoice(const std::vector<TRelease>& releases);
+
+// The release a user named: its number as listed (from 1), or its id (a MusicBrainz release
+// id); -1 when none is.
+int NamedRelease(const std::vector<TRelease>& releases, const QString& name);
+
 // A single line of text as a title: control characters (a decoded "\n" or "\t" among them)
 // become spaces, and spaces at the ends go.
 QString ReleaseLine(const QString& text);
