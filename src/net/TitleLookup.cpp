@@ -138,8 +138,11 @@ void TTitleLookup::ReadGnuDB(std::vector<TCddbMatch> matches, size_t next)
         [this, matches = std::move(matches), next](TParsed parsed) mutable {
             if (!parsed.Releases.Error.isEmpty())
                 FProblems << parsed.Releases.Error;
-            for (TRelease& release : parsed.Releases.Releases)
-                FReleases.push_back(std::move(release));
+            // A close match may be another disc: one with other tracks cannot title ours.
+            for (TRelease& release : parsed.Releases.Releases) {
+                if (release.TrackCount == int(FDisc.Offsets.size()))
+                    FReleases.push_back(std::move(release));
+            }
             ReadGnuDB(std::move(matches), next + 1);
         });
 }

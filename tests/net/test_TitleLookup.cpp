@@ -71,24 +71,27 @@ TEST(TitleLookupTest, MusicBrainzKnowingTheDiscIsTheOnlyQuestion)
         u"&toc=1+6+95462+150+15363+32314+46592+63414+80489"_s));
 }
 
-TEST(TitleLookupTest, ADiscMusicBrainzDoesNotKnowGetsEveryGnuDBEntryThatReads)
+TEST(TitleLookupTest, ADiscMusicBrainzDoesNotKnowGetsEveryGnuDBEntryThatFits)
 {
     TRig rig;
-    QByteArray second = Fixture("cddb-read.txt");
-    second.replace("210 rock", "210 misc").replace("The Lanterns & Mira Sol /", "Various /");
-    rig.Server.Serve(CddbPath, {TLoopbackServer::Answer(200, Fixture("cddb-query-210.txt")),
-                                TLoopbackServer::Answer(200, Fixture("cddb-read.txt")),
-                                TLoopbackServer::Answer(200, second),
-                                TLoopbackServer::Answer(200, "401 folk 3404f606 No such CD\r\n")});
+    const QByteArray entry = Fixture("cddb-read.txt");
+    QByteArray various = entry;
+    various.replace("210 rock", "210 misc").replace("The Lanterns & Mira Sol /", "Various /");
+    QByteArray longer = entry;
+    longer.replace("210 rock", "210 folk").replace("PLAYORDER=", "TTITLE6=Bonus\r\nPLAYORDER=");
+    rig.Server.Serve(CddbPath,
+                     {TLoopbackServer::Answer(200, Fixture("cddb-query-210.txt")),
+                      TLoopbackServer::Answer(200, entry), TLoopbackServer::Answer(200, various),
+                      TLoopbackServer::Answer(200, longer)});
     rig.Lookup.Start(ExampleDisc());
     ASSERT_TRUE(rig.Lookup.WaitDone(10000));
 
+    // The entry with a seventh track is another disc sharing the id.
     ASSERT_EQ(rig.Lookup.Releases().size(), 2u);
     EXPECT_EQ(rig.Lookup.Releases()[0].Id, u"rock/3404f606");
     EXPECT_EQ(rig.Lookup.Releases()[1].Artist, u"Various");
-    // The 404 was MusicBrainz not knowing the disc; the entry that is gone is worth a line.
-    ASSERT_EQ(rig.Lookup.Problems().size(), 1) << qPrintable(rig.Lookup.Problems().join(u'\n'));
-    EXPECT_TRUE(rig.Lookup.Problems()[0].contains(u"does not exist"));
+    // The 404 was MusicBrainz not knowing the disc, no problem.
+    EXPECT_TRUE(rig.Lookup.Problems().isEmpty()) << qPrintable(rig.Lookup.Problems().join(u'\n'));
     EXPECT_EQ(rig.Lookup.Requests(), 5);
     ASSERT_EQ(rig.Server.Requests.size(), 5);
     EXPECT_TRUE(rig.Server.Requests[1].Target.contains(u"cmd=cddb+query+3404f606+6+150+"_s));
