@@ -283,7 +283,14 @@ TReleaseAnswer ParseCddbRead(const QByteArray& body)
     release.Year = YearOf(release.Date);
     release.Genre = ReleaseLine(Unescaped(genre));
     release.TrackCount = int(titles.size());
-    for (size_t i = 0; i < titles.size(); ++i)
-        release.Tracks.push_back({int(i + 1), ReleaseLine(Unescaped(titles[i])), QString(), -1});
+    // A compilation's entry names each track "Artist / Title" under the disc artist "Various".
+    const bool compilation = release.Artist.compare(u"Various", Qt::CaseInsensitive) == 0 ||
+                             release.Artist.compare(u"Various Artists", Qt::CaseInsensitive) == 0;
+    for (size_t i = 0; i < titles.size(); ++i) {
+        TReleaseTrack track = {int(i + 1), ReleaseLine(Unescaped(titles[i])), QString(), -1};
+        if (compilation && track.Title.contains(QStringLiteral(" / ")))
+            std::tie(track.Artist, track.Title) = SplitTitle(track.Title);
+        release.Tracks.push_back(track);
+    }
     return {{release}, QString()};
 }

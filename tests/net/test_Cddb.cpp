@@ -105,7 +105,7 @@ TEST(CddbTest, AReadEntryJoinsContinuedLinesAndUndoesItsEscapes)
 
 TEST(CddbTest, ABrokenEntryIsAnErrorAndBadTextIsReplaced)
 {
-    const QByteArray whole = Fixture("cddb-read.txt");
+    QByteArray whole = Fixture("cddb-read.txt");
     for (const QByteArray& bad :
          {whole.chopped(3), QByteArray("401 rock 3404f606 No such CD entry in database.\r\n"),
           QByteArray("210 rock\r\n.\r\n"), QByteArray("\xff\xfe")}) {
@@ -126,4 +126,13 @@ TEST(CddbTest, ABrokenEntryIsAnErrorAndBadTextIsReplaced)
     ASSERT_EQ(odd.Releases[0].Tracks.size(), 2u);
     EXPECT_EQ(odd.Releases[0].Tracks[0].Title, QString());
     EXPECT_EQ(odd.Releases[0].Tracks[1].Title, u"Second");
+
+    // A compilation's tracks carry their own artist; another disc's " / " stays in the title.
+    QByteArray various = whole;
+    various.replace("The Lanterns & Mira Sol /", "Various /")
+        .replace("Saltwater", "Mira Sol / Salt");
+    const TReleaseTrack track = ParseCddbRead(various).Releases.at(0).Tracks.at(1);
+    EXPECT_EQ(track.Artist + u'|' + track.Title, u"Mira Sol|Salt");
+    whole.replace("Saltwater", "AC / DC");
+    EXPECT_EQ(ParseCddbRead(whole).Releases.at(0).Tracks.at(1).Title, u"AC / DC");
 }
