@@ -142,6 +142,8 @@ public:
     TUnfinishedFile& operator=(const TUnfinishedFile&) = delete;
 
     const QString& Path() const { return FPath; }
+    // The descriptor the file is written through; it holds the lock.
+    int Handle() const { return FFile ? FFile->Get() : -1; }
 
     // Makes the file's data durable, then gives it `name` in one step, replacing whatever held
     // that name (the name only: a link's target or another name of the same file keeps its
@@ -199,8 +201,7 @@ void TagFile(TMP3Info& tag, const QString& path, const QString& name, const QStr
     try {
         tag.SetFilename(path);
     } catch (const EInOutError& e) {
-        // A track cancelled at once is too short to end in a tag; it still gets one. Any other
-        // read failure stands.
+        // A track too short to end in a tag still gets one. Any other read failure stands.
         if (QFileInfo(path).size() >= TagSize)
             throw EInOutError(QString(e.Message()).replace(path, name));
     }
@@ -348,20 +349,13 @@ bool TOutputFiles::Rip(TCDRIP& ripper, int trackNum, const QString& name, TMP3In
                        const QString& title)
 {
     CheckCreatable(name);
+    // The unfinished file goes with `file` on every way out but Commit.
     TUnfinishedFile file(FFolder, ripper.Encode ? u".mp3"_s : u".wav"_s, name);
-    ripper.ShownFileName = name;
-    try {
-        ripper.RipTrack(trackNum, file.Path());
-        ripper.ShownFileName.clear();
-        if (ripper.LastFileName().isEmpty())
-            return false; // the library refused the track; the unfinished file goes
-        if (tag != nullptr)
-            TagFile(*tag, file.Path(), name, title);
-        file.Commit(name);
-    } catch (...) {
-        ripper.ShownFileName.clear();
-        throw; // the unfinished file goes with `file`
-    }
+    if (ripper.RipTrack(trackNum, TRangeFile{file.Path(), name, file.Handle()}).isEmpty())
+        return false; // the library refused the track
+    if (tag != nullptr)
+        TagFile(*tag, file.Path(), name, title);
+    file.Commit(name);
     FWritten.insert(name);
     struct stat st = {};
     if (::lstat(Native(name).constData(), &st) == 0)

@@ -123,6 +123,19 @@ struct TDriveTableClass
     bool Atapi = false;
 };
 
+// The file one range writes, and how messages name it.
+struct TRangeFile
+{
+    QString FileName; // ".mp3" put in when encoding
+    // The name messages give the file: the one the user will find, when the caller writes under
+    // a temporary name and renames the file once complete. Empty: the name written to.
+    QString ShownName;
+    // The caller's open, empty descriptor of FileName, written through and left open, so the
+    // caller stays the file's one owner (with any lock it holds on it). -1: the range creates
+    // the file itself.
+    int Handle = -1;
+};
+
 // The table of contents: item i is ("Track" + two-digit i+1, the entry), owned by the component.
 using TTrackList = std::vector<std::pair<QString, std::unique_ptr<TTrack>>>;
 
@@ -207,15 +220,6 @@ public:
     QStringList JitterLog;    // "start end" per jitter error; accumulates over all extractions
     std::atomic<bool> Aborted{false}; // set by AbortRip, from any thread
 
-    // The name messages give the output file of the next ranges; empty: the name written to.
-    // A caller that writes under a temporary name and renames the file when it is done sets
-    // the name the user will find.
-    QString ShownFileName;
-
-    // The name of the file the last range wrote (".mp3" put in when encoding); empty when the
-    // library refused the range.
-    QString LastFileName() const { return FLastFileName; }
-
     // A range stops with an error after this many chunk calls in a row fail or deliver nothing,
     // or after such calls have gone on this long (a disc taken out, a dead sector).
     static constexpr int MaxFailedChunks = 20;
@@ -291,34 +295,30 @@ public:
     // Pushes the output format's mode and sample rate to Coder(), if any.
     void ApplyOutputFormat();
 
-    // Extracts track `trackNum` (from 1) between OnBeginTrack and OnEndTrack.
-    void RipTrack(int trackNum, const QString& fileName);
+    // Extracts track `trackNum` (from 1) between OnBeginTrack and OnEndTrack, as RipRange.
+    QString RipTrack(int trackNum, const QString& fileName);
+    QString RipTrack(int trackNum, const TRangeFile& file);
     // Extracts sectors startSector..endSector (both passed to the library as they are) to
-    // `fileName`: PCM, WAV or, with Encode, MP3 (the extension becomes ".mp3"). Returns silently,
-    // creating nothing, when the library refuses the range. Raises ECDRIPError ("Invalid CD-ROM
-    // parameters", "Write error", and on an encoder that does not start or fails, or a disc that
-    // stops answering) or EFCreateError; the file is finished and closed, and both of the range's
-    // threads have ended, before any failure travels on.
-    void RipRange(int32_t startSector, int32_t endSector, const QString& fileName);
+    // `fileName`: PCM, WAV or, with Encode, MP3 (the extension becomes ".mp3"). Returns the name
+    // written to; returns an empty name, creating nothing, when the library refuses the range.
+    // Raises ECDRIPError ("Invalid CD-ROM parameters", "Write error", and on an encoder that
+    // does not start or fails, or a disc that stops answering) or EFCreateError; the file is
+    // finished and closed, and both of the range's threads have ended, before any failure
+    // travels on.
+    QString RipRange(int32_t startSector, int32_t endSector, const QString& fileName);
+    QString RipRange(int32_t startSector, int32_t endSector, const TRangeFile& file);
     // Stops the running range after its current chunk; what was read is still written.
     void AbortRip() { Aborted = true; }
 
 private:
-    struct TRangeJob;
-    // The reading stage: parameters, opening (with the wait for the drive), every chunk, and
-    // closing the range once the writing stage is done with it.
-    void ReadRange(TRangeJob& job, int32_t startSector, int32_t endSector, const QString& fileName);
-    void ReadChunks(TRangeJob& job, int32_t readSize, const QString& readFailure);
     // The calling thread until the range is done: progress, jitter lines, window messages.
-    void WaitForRange(TRangeJob& job);
+    // `trackNum` names the range in messages; 0 for a bare range.
+    QString Extract(int trackNum, int32_t startSector, int32_t endSector, const TRangeFile& file);
 
     void ReadParameters();
     static TDriveSurvey Survey(cdrip::ICDRipLibrary& library);
     static void ReadToc(cdrip::ICDRipLibrary& library, TDiscReading& reading);
     void TakeTracks(TDiscReading& reading);
-    // Opens the range, waiting for a drive that is becoming ready; false when it never opens
-    // or the rip is aborted meanwhile.
-    bool OpenRipper(int32_t& readSize, int32_t startSector, int32_t endSector);
 
     cdrip::ICDRipLibrary* FLib = nullptr;
     QPointer<QObject> FCoder;
@@ -326,6 +326,4 @@ private:
     TOutputFormat FOutputFormat = STEREO44100;
     bool FJitterCorrect = true;
     int32_t FPlayPosition = 0;
-    int FRangeTrack = 0; // the track RipTrack is extracting, for messages; 0 for a bare range
-    QString FLastFileName;
 };

@@ -150,11 +150,11 @@ TEST_F(RipRangeTest, BarePcmIsWrittenExactlyAsDelivered)
 {
     const QByteArray pcm = Pcm(10 * kSector + 100);
     Lib.ScriptPcm(pcm, 4 * kSector);
-    Rip->RipRange(0, 9, Path(QStringLiteral("raw.pcm")));
+    EXPECT_EQ(Rip->RipRange(0, 9, Path(QStringLiteral("raw.pcm"))),
+              Path(QStringLiteral("raw.pcm")));
     EXPECT_EQ(ReadFile(Path(QStringLiteral("raw.pcm"))), pcm);
     EXPECT_EQ(Lib.OpenStart, 0);
     EXPECT_EQ(Lib.OpenEnd, 9);
-    EXPECT_EQ(Rip->LastFileName(), Path(QStringLiteral("raw.pcm")));
 }
 
 TEST_F(RipRangeTest, TheCallsComeInTheLibrarysOrder)
@@ -387,7 +387,6 @@ TEST_F(RipRangeTest, ARangeThatNeverOpensCreatesNothingAndSaysWhy)
     }
     EXPECT_FALSE(QFile::exists(Path(QStringLiteral("none.wav"))));
     EXPECT_FALSE(progressed);
-    EXPECT_TRUE(Rip->LastFileName().isEmpty());
     EXPECT_EQ(Lib.Count(QStringLiteral("CR_OpenRipper")), 1) << "an image is not waited for";
     EXPECT_EQ(Lib.Count(QStringLiteral("CR_RipChunk")), 0);
 }
@@ -494,16 +493,15 @@ TEST_F(RipRangeTest, AFullDiskRaisesWriteErrorAndSkipsOnEndTrack)
     {
         TFileSizeLimit limit(5 * kSector);
         // The message names the file the user will look for, with the system's reason.
-        Rip->ShownFileName = Path(QStringLiteral("Final.wav"));
         try {
-            Rip->RipTrack(1, Path(QStringLiteral("full.wav")));
+            Rip->RipTrack(1, TRangeFile{Path(QStringLiteral("full.wav")),
+                                        Path(QStringLiteral("Final.wav")), -1});
             FAIL() << "no exception";
         } catch (const ECDRIPError& e) {
             EXPECT_EQ(e.Message(), QStringLiteral("Write error: ") +
                                        Path(QStringLiteral("Final.wav")) +
                                        QStringLiteral(": file too large"));
         }
-        Rip->ShownFileName.clear();
     }
     EXPECT_TRUE(began);
     EXPECT_FALSE(ended);
@@ -634,9 +632,9 @@ TEST_F(RipMp3Test, ChunksAreCutToTheEncodersSizeAndTheTailIsKept)
 {
     // 10 sectors of stereo: 23520 bytes = 5 chunks of 4608 bytes and 480 bytes over.
     Lib.ScriptPcm(Pcm(10 * kSector), 3 * kSector);
-    Rip->RipRange(0, 9, Path(QStringLiteral("song.wav")));
+    EXPECT_EQ(Rip->RipRange(0, 9, Path(QStringLiteral("song.wav"))),
+              Path(QStringLiteral("song.mp3")));
     EXPECT_FALSE(QFile::exists(Path(QStringLiteral("song.wav"))));
-    EXPECT_EQ(Rip->LastFileName(), Path(QStringLiteral("song.mp3")));
     EXPECT_EQ(Enc.Encoded, (std::vector<uint32_t>{2304, 2304, 2304, 2304, 2304, 240}));
     EXPECT_EQ(ReadFile(Path(QStringLiteral("song.mp3"))), Enc.Expected());
     EXPECT_EQ(Coder->PCMSampleRate(), 44100u);
