@@ -353,6 +353,10 @@ bool TOutputFiles::Rip(TCDRIP& ripper, int trackNum, const QString& name, TMP3In
     TUnfinishedFile file(FFolder, ripper.Encode ? u".mp3"_s : u".wav"_s, name);
     if (ripper.RipTrack(trackNum, TRangeFile{file.Path(), name, file.Handle()}).isEmpty())
         return false; // the library refused the track
+    // A cancelled track holds only what was read before the cancel; under the track's name it
+    // would pass for the whole track.
+    if (ripper.Aborted)
+        return false;
     if (tag != nullptr)
         TagFile(*tag, file.Path(), name, title);
     file.Commit(name);

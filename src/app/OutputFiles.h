@@ -66,7 +66,7 @@ public:
 
     // Rips track `trackNum` (from 1) through `ripper` to the file `name` (a name NameFor gave)
     // and, when `tag` is given, sets its title tag to `title`. Returns false when the library
-    // refused the track: no file is made. A cancelled track is kept as far as it got. A failure
+    // refused the track or it was cancelled (the ripper's Aborted): no file is made. A failure
     // (reading, writing, a full disk) leaves no new file and the old one, if any, unchanged;
     // it travels on, naming `name`.
     bool Rip(TCDRIP& ripper, int trackNum, const QString& name, TMP3Info* tag,

@@ -2,6 +2,7 @@
 
 #include "app/CoderSettings.h"
 #include "app/OutputFiles.h"
+#include "app/RipJob.h"
 #include "app/globals.h"
 #include "cd/CDRIP.h"
 #include "cli/CommandLine.h"
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <exception>
 #include <unistd.h>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -24,10 +26,20 @@ namespace {
 constexpr int ExitOK = 0;
 constexpr int ExitFailed = 1;
 
-const QString StatusOK = u"OK"_s;
-const QString StatusCancelled = u"Cancelled"_s;
-const QString StatusFailed = u"Failed"_s;
-const QString StatusKept = u"Kept"_s;
+QString StatusText(TTrackStatus status)
+{
+    switch (status) {
+    case TTrackStatus::OK:
+        return u"OK"_s;
+    case TTrackStatus::Cancelled:
+        return u"Cancelled"_s;
+    case TTrackStatus::Kept:
+        return u"Kept"_s;
+    default:
+        return u"Failed"_s;
+    }
+}
+
 const QString NoAudioTrackSelected = u"No Audio Track Selected!"_s;
 const QString ReplaceQuestion = u" already exists,do you want to replace it?"_s;
 
@@ -49,15 +61,8 @@ QString Message(const std::exception& e)
     return QString::fromLocal8Bit(e.what());
 }
 
-enum class TAnswer
-{
-    Yes,
-    No,
-    All
-};
-
 // The window's question, asked on the terminal. The end of the input, or Ctrl-C, is a no.
-TAnswer Ask(const QString& fileName)
+TReplaceAnswer Ask(const QString& fileName)
 {
     for (;;) {
         std::fprintf(stderr, "%s [y]es, [n]o, replace [a]ll: ",
@@ -66,15 +71,15 @@ TAnswer Ask(const QString& fileName)
         char answer[64];
         if (std::fgets(answer, sizeof(answer), stdin) == nullptr || TInterrupt::Signal() != 0) {
             std::fputc('\n', stderr);
-            return TAnswer::No;
+            return TReplaceAnswer::No;
         }
         const QString text = QString::fromLocal8Bit(answer).trimmed().toLower();
         if (text == u"y"_s || text == u"yes"_s)
-            return TAnswer::Yes;
+            return TReplaceAnswer::Yes;
         if (text == u"n"_s || text == u"no"_s)
-            return TAnswer::No;
+            return TReplaceAnswer::No;
         if (text == u"a"_s || text == u"all"_s)
-            return TAnswer::All;
+            return TReplaceAnswer::All;
     }
 }
 
@@ -160,67 +165,61 @@ int RipTracks(const TCommandLine& line)
     ripper.SetCoder(&coder);
     ApplyMP3Settings(coder);
     ripper.WriteWAV = true;
-    ripper.Encode = line.Mp3;
     TMP3Info tag;
 
+    std::vector<TRipJobTrack> tracks;
+    for (const int index : chosen)
+        tracks.push_back({index, titles[index]});
+    TRipJob job(ripper, tag);
+    job.MP3 = line.Mp3;
+    job.Folder = folder;
+    job.ConfirmReplace = overwrite != TOverwrite::Always;
+    job.OnReplace = [&](const QString& name) {
+        const TReplaceAnswer answer = overwrite == TOverwrite::Ask ? Ask(name) : TReplaceAnswer::No;
+        // Ctrl-C at the question ends the job, not only this file.
+        if (TInterrupt::Signal() != 0)
+            job.Cancel();
+        return answer;
+    };
+
     TProgress progress(stdout, ::isatty(STDOUT_FILENO) != 0, line.Quiet);
-    ripper.OnProgress = [&](QObject*, uint16_t percent) { progress.Update(percent); };
-    TInterrupt interrupt;
-    interrupt.OnInterrupt = [&] { ripper.AbortRip(); };
-
-    int failed = 0;
-    for (int k = 0; k < chosen.size() && TInterrupt::Signal() == 0; ++k) {
-        const int index = chosen[k];
-        const TTrack& track = *ripper.Tracks[size_t(index)].second;
-        const QString& title = titles[index];
-        QString name;
-        try {
-            name = plan.NameFor(title, line.Mp3 ? u".mp3"_s : u".wav"_s);
-        } catch (const std::exception& e) {
-            Error(Message(e));
-            ++failed;
-            continue;
+    int k = 0;
+    job.OnTrackBegin = [&](int number, int, const TRipJobTrack&) {
+        k = number;
+        // A signal is taken in by the event loop, which does not run between two tracks.
+        if (TInterrupt::Signal() != 0)
+            job.Cancel();
+    };
+    job.OnTrackRip = [&](const QString& name, int32_t sectors) {
+        progress.Begin(k, int(tracks.size()), tracks[size_t(k - 1)].Title, name, sectors);
+    };
+    job.OnProgress = [&](uint16_t percent) { progress.Update(percent); };
+    job.OnTrackEnd = [&](const TTrackOutcome& outcome) {
+        // A title that names no file fails before its bar begins.
+        if (outcome.FileName.isEmpty()) {
+            Error(outcome.Cause);
+            return;
         }
-
-        if (plan.Exists(name) && overwrite != TOverwrite::Always) {
-            const TAnswer answer = overwrite == TOverwrite::Ask ? Ask(name) : TAnswer::No;
-            if (answer == TAnswer::All)
-                overwrite = TOverwrite::Always;
-            if (answer == TAnswer::No) {
-                if (TInterrupt::Signal() != 0)
-                    break;
-                Warning(name + u" already exists and is not replaced"_s);
-                progress.Begin(k + 1, int(chosen.size()), title, name, 0);
-                progress.End(StatusKept, name);
-                ++failed;
-                continue;
-            }
+        if (outcome.Status == TTrackStatus::Kept) {
+            Warning(outcome.Cause);
+            progress.Begin(k, int(tracks.size()), outcome.Track.Title, outcome.FileName, 0);
         }
-
-        progress.Begin(k + 1, int(chosen.size()), title, name,
-                       track.EndSector - track.StartSector + 1);
-        QString status = StatusOK, problem;
-        try {
-            if (!plan.Rip(ripper, index + 1, name, line.Mp3 ? &tag : nullptr, title)) {
-                status = StatusFailed;
-                problem =
-                    u"track %1 could not be read from the disc; no file was made"_s.arg(index + 1);
-            } else if (ripper.Aborted) {
-                status = StatusCancelled;
-            }
-        } catch (const std::exception& e) {
-            status = StatusFailed;
-            problem = Message(e);
-        }
+        const bool made =
+            outcome.Status == TTrackStatus::OK || outcome.Status == TTrackStatus::Kept;
         // The result closes the track's bar before any message, so neither tears the other.
-        progress.End(status, status == StatusFailed ? QString() : name);
-        if (!problem.isEmpty())
-            Error(problem);
-        if (status == StatusFailed)
-            ++failed;
-    }
+        progress.End(StatusText(outcome.Status), made ? outcome.FileName : QString());
+        if (outcome.Status == TTrackStatus::Failed)
+            Error(outcome.Cause);
+    };
+    TInterrupt interrupt;
+    interrupt.OnInterrupt = [&] { job.Cancel(); };
 
-    ripper.OnProgress = nullptr;
+    const std::vector<TTrackOutcome> outcomes = job.Run(tracks);
+    int failed = 0;
+    for (const TTrackOutcome& outcome : outcomes)
+        if (outcome.Status == TTrackStatus::Failed || outcome.Status == TTrackStatus::Kept)
+            ++failed;
+
     ripper.SetCoder(nullptr);
     if (const int signal = TInterrupt::Signal())
         return 128 + signal;

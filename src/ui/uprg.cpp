@@ -1,9 +1,10 @@
 #include "ui/uprg.h"
 
-#include "base/Exception.h"
 #include "app/Options.h"
 #include "app/OutputFiles.h"
+#include "app/RipJob.h"
 #include "app/globals.h"
+#include "base/Exception.h"
 #include "cd/CDRIP.h"
 #include "controls/GradProgress.h"
 #include "mp3/MP3Info.h"
@@ -25,6 +26,7 @@
 #include <QTimer>
 
 #include <exception>
+#include <vector>
 
 namespace {
 
@@ -186,7 +188,9 @@ void Tfrmprg::btnCancelClick(QObject*)
 {
     CancelRequested = true;
     btnCancel->setEnabled(false);
-    if (FMain != nullptr && FMain->RIPPER != nullptr)
+    if (FJob != nullptr)
+        FJob->Cancel();
+    else if (FMain != nullptr && FMain->RIPPER != nullptr)
         FMain->RIPPER->AbortRip();
     // Before the first tick there is nothing to stop: end the job at once instead of letting
     // the user wait for the timer.
@@ -221,76 +225,77 @@ void Tfrmprg::RunJob()
     Settings.ConfirmReplace = true;
 
     bool answeredNo = false;
-    // The row being worked on; a failure shows on it rather than an earlier job's status.
-    int current = -1;
+    std::vector<TTrackOutcome> outcomes;
     std::exception_ptr failure;
     try {
         TCDRIP* ripper = FMain->RIPPER;
-        TMP3Info* tagger = FMain->MP3Info1;
         const TListView* list = FMain->ListView1;
-        ripper->Encode = !ToWAV;
         ripper->ReadOffset = Settings.ReadOffset;
-        // A folder that is not a full path is refused before anything is written: it would
-        // put the files at the root, or wherever the program happened to be started.
-        TOutputFiles files(OutputFolderPath(Settings.OutDir));
-        const QString extension = ToWAV ? QStringLiteral(".wav") : QStringLiteral(".mp3");
-
-        int total = 0;
-        for (int i = 0; i < list->RowCount(); ++i)
-            if (list->Row(i)->Checked())
-                ++total;
-
-        int k = 0;
-        for (int i = 0; i < list->RowCount() && !CancelRequested; ++i) {
-            TTrackRow* row = list->Row(i);
+        std::vector<TRipJobTrack> tracks;
+        std::vector<int> rows;
+        for (int i = 0; i < list->RowCount(); ++i) {
+            const TTrackRow* row = list->Row(i);
             if (!row->Checked())
                 continue;
-            ++k;
-            current = i;
-            const QString caption = row->Caption();
-            ShowRowStatus(caption, k, total);
-            FLastFolder = files.Folder();
-
-            // A title is a file name: one that would reach another folder fails like any name
-            // the file system rejects, before a file is asked about. A file this job wrote
-            // is never asked about: a later row of the same title gets a name of its own.
-            const QString name = files.NameFor(caption, extension);
-            ShowOutputPath(name);
-
-            const int n = StrToInt(row->SubItem(TTrackRow::siTocIndex));
-
-            if (TOutputFiles::Exists(name) && Settings.ConfirmReplace) {
-                const int answer = ShowButtonDialog(
-                    name + ReplaceQuestion, QApplication::applicationDisplayName(),
-                    TMsgDlgType::mtWarning,
-                    {QStringLiteral("&Yes"), QStringLiteral("&No"), QStringLiteral("Replace &All")},
-                    {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo, TMsgDlgBtn::mbYesToAll}, this);
-                if (answer == mrNo) {
-                    answeredNo = true;
-                    break;
-                }
-                if (answer == mrYesToAll)
-                    Settings.ConfirmReplace = false;
-            }
-
-            // The file is written under a name of its own and takes this one when complete:
-            // what was there (a link's target included) is replaced, never written through.
-            const bool made = files.Rip(*ripper, n + 1, name, ToWAV ? nullptr : tagger, caption);
-
-            if (CancelRequested)
-                row->SetSubItem(TTrackRow::siStatus, StatusCancelled);
-            else
-                row->SetSubItem(TTrackRow::siStatus, made ? StatusOK : StatusFailed);
-            current = -1;
+            tracks.push_back({StrToInt(row->SubItem(TTrackRow::siTocIndex)), row->Caption()});
+            rows.push_back(i);
         }
+
+        TRipJob job(*ripper, *FMain->MP3Info1);
+        job.MP3 = !ToWAV;
+        // A folder that is not a full path is refused before anything is written: it would
+        // put the files at the root, or wherever the program happened to be started.
+        job.Folder = OutputFolderPath(Settings.OutDir);
+        job.NoEndsJob = true;
+        job.OnReplace = [this](const QString& name) {
+            const int answer = ShowButtonDialog(
+                name + ReplaceQuestion, QApplication::applicationDisplayName(),
+                TMsgDlgType::mtWarning,
+                {QStringLiteral("&Yes"), QStringLiteral("&No"), QStringLiteral("Replace &All")},
+                {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo, TMsgDlgBtn::mbYesToAll}, this);
+            if (answer == mrNo)
+                return TReplaceAnswer::No;
+            if (answer == mrYesToAll) {
+                Settings.ConfirmReplace = false;
+                return TReplaceAnswer::All;
+            }
+            return TReplaceAnswer::Yes;
+        };
+        int current = -1;
+        job.OnTrackBegin = [&](int k, int total, const TRipJobTrack& track) {
+            current = rows[size_t(k - 1)];
+            ShowRowStatus(track.Title, k, total);
+        };
+        job.OnTrackFile = [this](const QString& name) { ShowOutputPath(name); };
+        job.OnTrackEnd = [&](const TTrackOutcome& outcome) {
+            TTrackRow* row = list->Row(current);
+            if (row == nullptr || outcome.Status == TTrackStatus::Kept)
+                return; // a file the user chose to keep leaves the row as it was
+            row->SetSubItem(TTrackRow::siStatus, outcome.Status == TTrackStatus::OK ? StatusOK
+                                                 : outcome.Status == TTrackStatus::Cancelled
+                                                     ? StatusCancelled
+                                                     : StatusFailed);
+        };
+
+        FJob = &job;
+        if (CancelRequested)
+            job.Cancel();
+        outcomes = job.Run(tracks);
+        FJob = nullptr;
+        answeredNo = job.AnsweredNo();
+        FLastFolder = job.LastFolder();
     } catch (...) {
+        FJob = nullptr;
         failure = std::current_exception();
-        if (TTrackRow* row = FMain->ListView1->Row(current))
-            row->SetSubItem(TTrackRow::siStatus, StatusFailed);
     }
 
     FinishJob(answeredNo);
 
+    // One message after the window closes tells every track that was not made, and why.
+    if (!failure) {
+        if (const QString summary = TRipJob::Summary(outcomes); !summary.isEmpty())
+            failure = std::make_exception_ptr(Exception(summary));
+    }
     if (failure) {
         try {
             std::rethrow_exception(failure);

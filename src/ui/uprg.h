@@ -10,6 +10,7 @@ class QLabel;
 class QPushButton;
 class QTimer;
 class TGradProgress;
+class TRipJob;
 class TfrmMain;
 
 // The small modal window that runs one extraction job: every ticked row of the main window's
@@ -18,8 +19,9 @@ class TfrmMain;
 //
 // The creator sets ToWAV and calls exec(); the job starts with the first tick of Timer1 after
 // the window is shown and ends by closing the window with mrOk (1), or mrCancel (2) when the
-// user cancelled. A failure during the job closes the window the same way and then goes to the
-// application's error report (ApplicationHandleException); exec() itself never throws.
+// user cancelled. A track that fails does not end the job; once the window has closed, one report
+// to the application (ApplicationHandleException) lists every track that failed or was cancelled,
+// with its cause. exec() itself never throws.
 class Tfrmprg : public QDialog
 {
     Q_OBJECT
@@ -77,6 +79,7 @@ private:
     void ShowOutputPath(const QString& name);
 
     TfrmMain* FMain = nullptr;
+    TRipJob* FJob = nullptr; // the running job; null between jobs
     QTimer* FBarTimer = nullptr;
     bool FRunning = false;
     bool FPlaced = false;

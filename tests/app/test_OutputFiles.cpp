@@ -201,19 +201,21 @@ TEST_F(OutputFilesTest, AFailedTrackLeavesNoFileAndTheOldOneUntouched)
     EXPECT_EQ(Entries(Out), QStringList{QStringLiteral("Song.wav")});
 }
 
-TEST_F(OutputFilesTest, ACancelledTrackIsKeptUnderItsName)
+// Half a track under the track's name would pass for the whole of it.
+TEST_F(OutputFilesTest, ACancelledTrackLeavesNoFileAndTheOldOneUntouched)
 {
     TOutputFiles files(Out);
+    WriteFile(Out + QStringLiteral("/Half.wav"), "old");
     const QString name = files.NameFor(QStringLiteral("Half"), QStringLiteral(".wav"));
     Script();
     Lib.OnRipChunk = [&](int call) {
         if (call == 1)
             Rip->AbortRip();
     };
-    ASSERT_TRUE(files.Rip(*Rip, 1, name, nullptr, QString()));
+    EXPECT_FALSE(files.Rip(*Rip, 1, name, nullptr, QString()));
     EXPECT_TRUE(Rip->Aborted);
     EXPECT_EQ(Entries(Out), QStringList{QStringLiteral("Half.wav")});
-    EXPECT_EQ(QFileInfo(name).size(), 44 + 4 * kSector);
+    EXPECT_EQ(ReadFile(name), QByteArray("old"));
 }
 
 TEST_F(OutputFilesTest, AFullDiskOnARealFileSystemNamesItsCauseAndLeavesNothing)

@@ -270,7 +270,8 @@ def rip_tests(p, work, cue):
 
 
 def interrupt_test(p, work):
-    """Ctrl-C finishes the running track as Cancel does and starts no other: exit 130."""
+    """Ctrl-C cancels the running track as Cancel does, leaving no file of it, and starts no
+    other: exit 130."""
     folder = os.path.join(work, "long")
     os.makedirs(folder)
     sectors = 75 * 120
@@ -293,7 +294,7 @@ def interrupt_test(p, work):
     rip.send_signal(signal.SIGINT)
     stdout, stderr = rip.communicate(timeout=60)
     files = os.listdir(out)
-    if rip.returncode != 130 or files != ["Track01.mp3"]:
+    if rip.returncode != 130 or files != []:
         fail("after Ctrl-C: exit %d, files %s\n%s%s" % (rip.returncode, files, stdout, stderr))
     if "Cancelled" not in stdout:
         fail("the interrupted track is not reported as cancelled: " + stdout)

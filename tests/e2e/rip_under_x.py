@@ -351,23 +351,12 @@ def signal_cases(tarvik, base_env, work):
             fail("%s during the %s: the settings were not saved: %r" % (sig.name, during, saved))
         names = sorted(os.listdir(music))
         if during == "job":
-            # The track being extracted is kept, finished and tagged, as Cancel keeps it; the
-            # next one is never begun.
-            if names != ["Track01.mp3"]:
+            # The track being extracted leaves nothing, as Cancel leaves nothing: half a track
+            # under its name would pass for the whole of it. The next one is never begun.
+            if names:
                 fail("%s during the job left %s" % (sig.name, names))
-            check = subprocess.run(
-                ["/usr/bin/python3", "-c",
-                 "import sys, mutagen.id3, mutagen.mp3\n"
-                 "p = sys.argv[1]\n"
-                 "print(str(mutagen.id3.ID3(p)['TIT2']), mutagen.mp3.MP3(p).info.length)\n",
-                 os.path.join(music, names[0])], capture_output=True, text=True)
-            if check.returncode != 0:
-                fail("mutagen on the cancelled track: " + check.stderr.strip())
-            title, length = check.stdout.split()
-            if title != "Track01" or not 0 < float(length) < 240:
-                fail("the cancelled track reads as %r, %s s" % (title, length))
-            print("%s during the job: cancelled track kept (%.1f s), settings saved, status %d"
-                  % (sig.name, float(length), code))
+            print("%s during the job: cancelled track removed, settings saved, status %d"
+                  % (sig.name, code))
         else:
             if names:
                 fail("%s during the %s wrote %s" % (sig.name, during, names))

@@ -397,12 +397,13 @@ TEST_F(JobTest, CancelDuringTheFirstRowStopsTheJob)
     EXPECT_EQ(Row(0)->SubItem(TTrackRow::siStatus), QStringLiteral("Cancelled"));
     EXPECT_EQ(Row(1)->SubItem(TTrackRow::siStatus), QStringLiteral("--"));
     EXPECT_EQ(Row(2)->SubItem(TTrackRow::siStatus), QStringLiteral("--"));
-    // The part read before the cancel stays, as a finished file.
-    EXPECT_EQ(ReadFile(Out(QStringLiteral("Track01.wav"))).size(), 44 + 2 * kChunkBytes);
-    EXPECT_FALSE(QFile::exists(Out(QStringLiteral("Track02.wav"))));
+    // Half a track under its name would pass for the whole of it.
+    EXPECT_TRUE(
+        QDir(Out(QString())).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
     EXPECT_EQ(Fake.Count(QStringLiteral("CR_OpenRipper")), 1);
     EXPECT_TRUE(Shell.Opened().isEmpty());
-    EXPECT_TRUE(Reports.isEmpty());
+    EXPECT_EQ(Reports, QStringList({QStringLiteral("A track was not extracted:\nTrack01: "
+                                                   "cancelled; what was read of it is not kept")}));
 }
 
 TEST_F(JobTest, EscapeAndClosingCancelInsteadOfHidingARunningJob)
@@ -516,24 +517,28 @@ TEST_F(JobTest, TheBarFollowsEachTrackWhileItRuns)
     EXPECT_EQ(Main->RipProgress(), 0);
 }
 
-TEST_F(JobTest, AFailureEndsTheJobAndIsReportedOnceAfterTheWindowCloses)
+TEST_F(JobTest, FailedRowsDoNotEndTheJobAndAreReportedOnceAfterTheWindowCloses)
 {
-    Tick({0, 1, 2});
+    Tick({0, 1, 2, 3});
     // An earlier job's "OK" must not pass the failure off as a success.
     Row(1)->SetSubItem(TTrackRow::siStatus, QStringLiteral("OK"));
-    Fake.OnRipChunk = [&](int) {
-        if (TrackBeingRead() == 0)
-            Fake.SetParamsStatus = cdrip::CDEX_ERROR; // the next track's parameters are refused
+    Row(1)->SetCaption(QStringLiteral("A/B"));
+    Fake.OnRipChunk = [&](int call) {
+        if (call == 0 && TrackBeingRead() == 0)
+            Fake.OpenFailures = 1; // the third track will not open; the fourth will
     };
 
     EXPECT_EQ(Run(true), mrOk);
 
-    EXPECT_EQ(Reports, QStringList({QStringLiteral("Invalid CD-ROM parameters")}));
+    ASSERT_EQ(Reports.size(), 1);
+    EXPECT_TRUE(Reports[0].startsWith(QStringLiteral("2 tracks were not extracted:\nA/B: ")));
+    EXPECT_TRUE(Reports[0].contains(
+        QStringLiteral("\nTrack03: The drive could not be opened for reading track 3")));
     EXPECT_EQ(WindowShownAtReport, QList<bool>({false}));
     EXPECT_EQ(Row(0)->SubItem(TTrackRow::siStatus), QStringLiteral("OK"));
     EXPECT_EQ(Row(1)->SubItem(TTrackRow::siStatus), QStringLiteral("Failed"));
-    EXPECT_EQ(Row(2)->SubItem(TTrackRow::siStatus), QStringLiteral("--"));
-    EXPECT_EQ(Fake.Count(QStringLiteral("CR_OpenRipper")), 1);
+    EXPECT_EQ(Row(2)->SubItem(TTrackRow::siStatus), QStringLiteral("Failed"));
+    EXPECT_EQ(Row(3)->SubItem(TTrackRow::siStatus), QStringLiteral("OK"));
     EXPECT_EQ(Main->RipProgress(), 0);
 }
 
@@ -545,54 +550,27 @@ TEST_F(JobTest, AFullDiskOrAnUnmakeableFolderIsReportedNotSkipped)
         const TFileSizeLimit full(44 + kChunkBytes + 100);
         EXPECT_EQ(Run(true), mrOk);
     }
-    EXPECT_EQ(Reports,
-              QStringList({QStringLiteral("Write error: ") + Out(QStringLiteral("Track01.wav")) +
-                           QStringLiteral(": file too large")}));
+    ASSERT_EQ(Reports.size(), 1);
+    EXPECT_TRUE(Reports[0].startsWith(
+        QStringLiteral("2 tracks were not extracted:\nTrack01: Write error: ") +
+        Out(QStringLiteral("Track01.wav")) + QStringLiteral(": file too large\n")))
+        << qPrintable(Reports[0]);
     EXPECT_EQ(WindowShownAtReport, QList<bool>({false}));
     EXPECT_EQ(Row(0)->SubItem(TTrackRow::siStatus), QStringLiteral("Failed"));
-    EXPECT_EQ(Fake.Count(QStringLiteral("CR_OpenRipper")), 1);
+    EXPECT_EQ(Row(1)->SubItem(TTrackRow::siStatus), QStringLiteral("Failed"));
 
     // A folder that cannot be made shows as the file that cannot be created in it.
     Reports.clear();
     const QString blocker = Dir.filePath(QStringLiteral("plain file"));
     WriteFile(blocker, "x");
     Settings.OutDir = blocker + QStringLiteral("/Sub");
+    Tick({0});
     EXPECT_EQ(Run(true), mrOk);
-    EXPECT_EQ(Reports, QStringList({QStringLiteral("Cannot create file ") + blocker +
-                                    QStringLiteral("/Sub/Track01.wav: ") + blocker +
+    EXPECT_EQ(Reports, QStringList({QStringLiteral("A track was not extracted:\nTrack01: "
+                                                   "Cannot create file ") +
+                                    blocker + QStringLiteral("/Sub/Track01.wav: ") + blocker +
                                     QStringLiteral(" is a file, not a folder")}));
     EXPECT_EQ(Row(0)->SubItem(TTrackRow::siStatus), QStringLiteral("Failed"));
-}
-
-TEST_F(JobTest, ADriveThatCannotBeOpenedEndsTheJobWithItsCauseOnce)
-{
-    Tick({0, 1});
-    Fake.OpenStatus = cdrip::CDEX_ERROR;
-
-    EXPECT_EQ(Run(false), mrOk);
-
-    ASSERT_EQ(Reports.size(), 1);
-    EXPECT_TRUE(Reports.front().startsWith(QStringLiteral("The drive could not be opened")));
-    EXPECT_EQ(Fake.Count(QStringLiteral("CR_OpenRipper")), 1) << "the next row is not tried";
-    EXPECT_NE(Row(0)->SubItem(TTrackRow::siStatus), QStringLiteral("OK"));
-    EXPECT_NE(Row(1)->SubItem(TTrackRow::siStatus), QStringLiteral("OK"));
-    EXPECT_FALSE(QFile::exists(Out(QStringLiteral("Track01.mp3"))));
-}
-
-TEST_F(JobTest, AnMp3CancelledAtOnceStillGetsItsTag)
-{
-    Tick({0});
-    Enc.ChunkOutput.clear();
-    Enc.FlushOutput.clear();
-    Fake.OnRipChunk = [&](int) { Window->btnCancel->click(); };
-
-    EXPECT_EQ(Run(false), mrCancel);
-
-    const QByteArray mp3 = ReadFile(Out(QStringLiteral("Track01.mp3")));
-    ASSERT_EQ(mp3.size(), 128);
-    EXPECT_TRUE(mp3.startsWith("TAGTrack01"));
-    EXPECT_TRUE(Reports.isEmpty());
-    EXPECT_EQ(Row(0)->SubItem(TTrackRow::siStatus), QStringLiteral("Cancelled"));
 }
 
 TEST_F(JobTest, TitlesNeverReachOutsideTheOutputFolder)
@@ -605,14 +583,15 @@ TEST_F(JobTest, TitlesNeverReachOutsideTheOutputFolder)
     for (const QString& title : bad) {
         SCOPED_TRACE(title.toStdString());
         Reports.clear();
-        Tick({0, 1});
+        Tick({0});
         Row(0)->SetCaption(title);
         Row(0)->SetSubItem(TTrackRow::siStatus, QStringLiteral("--"));
 
         EXPECT_EQ(Run(true), mrOk);
 
         ASSERT_EQ(Reports.size(), 1);
-        EXPECT_EQ(Reports.first(), QStringLiteral("Cannot create file ") + Settings.OutDir +
+        EXPECT_EQ(Reports.first(), QStringLiteral("A track was not extracted:\n") + title +
+                                       QStringLiteral(": Cannot create file ") + Settings.OutDir +
                                        QLatin1Char('/') + title + QStringLiteral(".wav: ") +
                                        TitleFileNameProblem(title));
         EXPECT_FALSE(TitleFileNameProblem(title).isEmpty());

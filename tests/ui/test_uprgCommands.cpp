@@ -153,11 +153,13 @@ TEST_F(ExtractionCommandTest, Mp3CommandEncodesAndAFailingJobStillRestartsThePol
     ApplicationOnException = previous;
 
     ASSERT_EQ(reports.size(), 1);
-    EXPECT_EQ(reports.front(), QStringLiteral("Cannot create file ") + blocker.fileName() +
-                                   QStringLiteral("/Track 1.mp3: ") + blocker.fileName() +
-                                   QStringLiteral(" is a file, not a folder"));
+    EXPECT_TRUE(reports.front().startsWith(
+        QStringLiteral("2 tracks were not extracted:\nTrack 1: Cannot create file ") +
+        blocker.fileName() + QStringLiteral("/Track 1.mp3: ") + blocker.fileName() +
+        QStringLiteral(" is a file, not a folder\nTrack 2: ")))
+        << qPrintable(reports.front());
     EXPECT_TRUE(w->RIPPER->Encode);
-    // The name is found unusable before the disc is read, and no row after it is tried.
+    // The names are found unusable before the disc is read.
     EXPECT_EQ(Fake.Count(QStringLiteral("CR_OpenRipper")), 0);
     EXPECT_TRUE(w->Timer1->isActive());
 }

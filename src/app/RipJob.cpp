@@ -1,0 +1,137 @@
+#include "app/RipJob.h"
+
+#include "app/OutputFiles.h"
+#include "base/Exception.h"
+#include "cd/CDRIP.h"
+
+#include <exception>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString NotReplaced = u"%1 already exists and is not replaced"_s;
+const QString NotRead = u"track %1 could not be read from the disc; no file was made"_s;
+const QString CancelledCause = u"cancelled; what was read of it is not kept"_s;
+const QString OneNotMade = u"A track was not extracted:"_s;
+const QString SomeNotMade = u"%1 tracks were not extracted:"_s;
+
+QString Message(const std::exception& e)
+{
+    if (const auto* own = dynamic_cast<const Exception*>(&e))
+        return own->Message();
+    return QString::fromLocal8Bit(e.what());
+}
+
+} // namespace
+
+TRipJob::TRipJob(TCDRIP& ripper, TMP3Info& tagger) : FRipper(ripper), FTagger(tagger) {}
+
+void TRipJob::Cancel()
+{
+    FCancelled = true;
+    FRipper.AbortRip();
+}
+
+std::vector<TTrackOutcome> TRipJob::Run(const std::vector<TRipJobTrack>& tracks)
+{
+    std::vector<TTrackOutcome> outcomes;
+    FAnsweredNo = false;
+    FLastFolder.clear();
+    if (FCancelled || tracks.empty())
+        return outcomes;
+
+    FRipper.Encode = MP3;
+    const TProgressEvent callerProgress = FRipper.OnProgress;
+    // A cancel that came between two tracks, after the ripper had been told but before it
+    // began the next range (which clears the ripper's own flag), still stops that range.
+    FRipper.OnProgress = [this, callerProgress](QObject* sender, uint16_t percent) {
+        if (FCancelled)
+            FRipper.AbortRip();
+        if (callerProgress)
+            callerProgress(sender, percent);
+        if (OnProgress)
+            OnProgress(percent);
+    };
+    struct TRestore
+    {
+        TCDRIP& Ripper;
+        TProgressEvent Progress;
+        ~TRestore() { Ripper.OnProgress = Progress; }
+    } restore{FRipper, callerProgress};
+
+    TOutputFiles files(Folder);
+    const QString extension = MP3 ? u".mp3"_s : u".wav"_s;
+    const int total = int(tracks.size());
+    for (int k = 0; k < total && !FCancelled; ++k) {
+        const TRipJobTrack& track = tracks[size_t(k)];
+        if (OnTrackBegin)
+            OnTrackBegin(k + 1, total, track);
+        if (FCancelled)
+            break;
+        FLastFolder = files.Folder();
+        TTrackOutcome outcome{track, TTrackStatus::Failed, QString(), QString()};
+        try {
+            // A title that would reach another folder fails like any name the file system
+            // rejects, before the user is asked about a file or waits for a read.
+            outcome.FileName = files.NameFor(track.Title, extension);
+            if (OnTrackFile)
+                OnTrackFile(outcome.FileName);
+            if (ConfirmReplace && TOutputFiles::Exists(outcome.FileName)) {
+                const TReplaceAnswer answer =
+                    OnReplace ? OnReplace(outcome.FileName) : TReplaceAnswer::No;
+                if (FCancelled)
+                    break;
+                if (answer == TReplaceAnswer::All)
+                    ConfirmReplace = false;
+                if (answer == TReplaceAnswer::No) {
+                    outcome.Status = TTrackStatus::Kept;
+                    outcome.Cause = NotReplaced.arg(outcome.FileName);
+                }
+            }
+            if (outcome.Status != TTrackStatus::Kept) {
+                int32_t sectors = 0;
+                if (track.TocIndex >= 0 && size_t(track.TocIndex) < FRipper.Tracks.size()) {
+                    const TTrack& t = *FRipper.Tracks[size_t(track.TocIndex)].second;
+                    sectors = t.EndSector - t.StartSector + 1;
+                }
+                if (OnTrackRip)
+                    OnTrackRip(outcome.FileName, sectors);
+                // What was there (a link's target included) is replaced, never written through.
+                if (files.Rip(FRipper, track.TocIndex + 1, outcome.FileName,
+                              MP3 ? &FTagger : nullptr, track.Title)) {
+                    outcome.Status = TTrackStatus::OK;
+                } else if (FCancelled || FRipper.Aborted) {
+                    outcome.Status = TTrackStatus::Cancelled;
+                    outcome.Cause = CancelledCause;
+                } else {
+                    outcome.Cause = NotRead.arg(track.TocIndex + 1);
+                }
+            }
+        } catch (const std::exception& e) {
+            outcome.Status = TTrackStatus::Failed;
+            outcome.Cause = Message(e);
+        }
+        outcomes.push_back(outcome);
+        if (OnTrackEnd)
+            OnTrackEnd(outcome);
+        if (outcome.Status == TTrackStatus::Kept && NoEndsJob) {
+            FAnsweredNo = true;
+            break;
+        }
+    }
+    return outcomes;
+}
+
+QString TRipJob::Summary(const std::vector<TTrackOutcome>& outcomes)
+{
+    QStringList lines;
+    for (const TTrackOutcome& outcome : outcomes) {
+        if (outcome.Status == TTrackStatus::Failed || outcome.Status == TTrackStatus::Cancelled)
+            lines << outcome.Track.Title.trimmed() + u": "_s + outcome.Cause;
+    }
+    if (lines.isEmpty())
+        return {};
+    const QString heading = lines.size() == 1 ? OneNotMade : SomeNotMade.arg(lines.size());
+    return heading + u'\n' + lines.join(u'\n');
+}

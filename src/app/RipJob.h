@@ -1,0 +1,109 @@
+#pragma once
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+class TCDRIP;
+class TMP3Info;
+
+// One track a job is asked to make.
+struct TRipJobTrack
+{
+    int TocIndex = 0; // its place in the table of contents, from 0
+    QString Title;    // names the file, and tags an MP3
+};
+
+enum class TTrackStatus
+{
+    OK,        // the file is made
+    Failed,    // no file is made; Cause says why
+    Cancelled, // the job was cancelled while the track was read; no file is made
+    Kept       // a file of that name was there and was not to be replaced
+};
+
+// What became of one track, for the caller to show.
+struct TTrackOutcome
+{
+    TRipJobTrack Track;
+    TTrackStatus Status = TTrackStatus::Failed;
+    // The file made, or kept, or the one the track would have made; empty when the title could
+    // not name a file.
+    QString FileName;
+    QString Cause; // why the track failed, was cancelled or kept, in words; empty when OK
+};
+
+enum class TReplaceAnswer
+{
+    Yes, // replace this file
+    No,  // keep it
+    All  // replace it and every later one of the job without asking
+};
+
+// One extraction job, for the window and the command line alike: the tracks in order, each to a
+// WAV or MP3 file in the output folder under its title. Every file is written under a hidden
+// name and takes its own name only when complete (a second track of one title gets " (2)"), an
+// existing file is replaced only as the caller answers, an MP3 gets its title tag, and each
+// track's outcome is reported. A failed track does not stop the job; a cancel does, and the
+// track it interrupts leaves no file.
+class TRipJob
+{
+public:
+    // `ripper` reads the disc (its Coder and output settings as the caller chose them);
+    // `tagger` tags MP3 files. Neither is owned; both must outlive the job.
+    TRipJob(TCDRIP& ripper, TMP3Info& tagger);
+    TRipJob(const TRipJob&) = delete;
+    TRipJob& operator=(const TRipJob&) = delete;
+
+    // --- what the job makes ---
+    bool MP3 = false;
+    QString Folder; // the output folder, as OutputFolderPath gives it; made when missing
+    // An existing file is asked about through OnReplace; false: replaced without asking. An
+    // answer of All sets it false.
+    bool ConfirmReplace = true;
+    // An answer of No ends the job there, leaving that track and the later ones alone; false:
+    // the file is kept, and the job goes on with the next track.
+    bool NoEndsJob = false;
+
+    // --- events, on the thread that runs the job; an unbound one is skipped ---
+    // Asked before a file is replaced; unbound: No.
+    std::function<TReplaceAnswer(const QString& fileName)> OnReplace;
+    // Track `k` (from 1) of `total` begins; its file is not named yet. A Cancel here ends the
+    // job before the track.
+    std::function<void(int k, int total, const TRipJobTrack& track)> OnTrackBegin;
+    // The track's file is named, before any question about it.
+    std::function<void(const QString& fileName)> OnTrackFile;
+    // The track is about to be read: `sectors` long, to `fileName`.
+    std::function<void(const QString& fileName, int32_t sectors)> OnTrackRip;
+    // The running track's percentage, as the ripper reports it.
+    std::function<void(uint16_t percent)> OnProgress;
+    std::function<void(const TTrackOutcome& outcome)> OnTrackEnd;
+
+    // Makes `tracks` in order and returns their outcomes: one for each track begun, none for
+    // the tracks a cancel or an answer of No left.
+    std::vector<TTrackOutcome> Run(const std::vector<TRipJobTrack>& tracks);
+
+    // Ends the job: the running track stops after its current chunk and leaves no file, and no
+    // later track begins. From the job's thread: a window message while a track is read, or an
+    // event handler between tracks.
+    void Cancel();
+    bool Cancelled() const { return FCancelled; }
+    // The job ended at a question answered No.
+    bool AnsweredNo() const { return FAnsweredNo; }
+    // The folder of the last track the job worked on; empty when it began none.
+    QString LastFolder() const { return FLastFolder; }
+
+    // The end message: every track that failed or was cancelled, with its cause, a line each
+    // under one heading; empty when there is none.
+    static QString Summary(const std::vector<TTrackOutcome>& outcomes);
+
+private:
+    TCDRIP& FRipper;
+    TMP3Info& FTagger;
+    std::atomic<bool> FCancelled{false};
+    bool FAnsweredNo = false;
+    QString FLastFolder;
+};

@@ -1,0 +1,205 @@
+// The rip job without a window: what a failed, a cancelled and an existing track leave in the
+// output folder, and what the job tells about each, over the scripted library and over a real
+// disc image through the real one.
+#include "app/RipJob.h"
+
+#include "cd/CDRIP.h"
+#include "mp3/LameCoder.h"
+#include "mp3/MP3Info.h"
+#include "platform/cdrip/LibCdioRipLibrary.h"
+#include "support/DiscImage.h"
+#include "support/FakeCDRip.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr int kSector = 2352;
+constexpr int kTrackSectors = 10;
+
+QByteArray ReadFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+class RipJobTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(Dir.isValid());
+        Out = Dir.filePath(QStringLiteral("out"));
+        Lib.Drives.push_back(TFakeCDRip::MakeDrive("FAKE", {0, 10, 20}, 30));
+        Lib.ReadSize = 2 * kSector;
+        Lib.ScriptPcm(QByteArray(kTrackSectors * kSector, 'a'), 2 * kSector);
+        Rip = std::make_unique<TCDRIP>(nullptr, &Lib);
+        Rip->WriteWAV = true;
+        Job = std::make_unique<TRipJob>(*Rip, Tag);
+        Job->Folder = Out;
+    }
+
+    std::vector<TTrackOutcome> Run(const QStringList& titles)
+    {
+        std::vector<TRipJobTrack> tracks;
+        for (int i = 0; i < titles.size(); ++i)
+            tracks.push_back({i, titles[i]});
+        return Job->Run(tracks);
+    }
+
+    // Every name in the output folder, hidden ones included.
+    QStringList Files() const
+    {
+        return QDir(Out).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    }
+
+    // The track (from 0) whose range the library is reading.
+    int TrackBeingRead() const { return Lib.OpenStart / kTrackSectors; }
+
+    QTemporaryDir Dir;
+    QString Out;
+    TFakeCDRip Lib;
+    TMP3Info Tag;
+    std::unique_ptr<TCDRIP> Rip;
+    std::unique_ptr<TRipJob> Job;
+};
+
+TEST_F(RipJobTest, AFailedTrackDoesNotStopTheOthersAndItsCauseIsTold)
+{
+    // The disc stops answering part-way through track 2.
+    Lib.OnRipChunkInReader = [&](int call) {
+        if (call == 1 && TrackBeingRead() == 1)
+            Lib.RangeOpen = false;
+    };
+    std::vector<int> ended;
+    Job->OnTrackEnd = [&](const TTrackOutcome& o) { ended.push_back(o.Track.TocIndex); };
+
+    const auto outcomes =
+        Run({QStringLiteral("One"), QStringLiteral("Two"), QStringLiteral("Three")});
+
+    ASSERT_EQ(outcomes.size(), 3u);
+    EXPECT_EQ(ended, std::vector<int>({0, 1, 2}));
+    EXPECT_EQ(outcomes[0].Status, TTrackStatus::OK);
+    EXPECT_EQ(outcomes[1].Status, TTrackStatus::Failed);
+    EXPECT_EQ(outcomes[2].Status, TTrackStatus::OK);
+    EXPECT_TRUE(outcomes[1].Cause.startsWith(QStringLiteral("Read error in track 2: ")))
+        << qPrintable(outcomes[1].Cause);
+    EXPECT_EQ(Files(), QStringList({QStringLiteral("One.wav"), QStringLiteral("Three.wav")}));
+    EXPECT_EQ(ReadFile(Out + QStringLiteral("/Three.wav")).size(), 44 + kTrackSectors * kSector);
+    EXPECT_EQ(TRipJob::Summary(outcomes),
+              QStringLiteral("A track was not extracted:\nTwo: ") + outcomes[1].Cause);
+}
+
+TEST_F(RipJobTest, ACancelledTrackLeavesNoFileAndEndsTheJob)
+{
+    Lib.OnRipChunk = [&](int call) {
+        if (call == 1 && TrackBeingRead() == 1)
+            Job->Cancel();
+    };
+
+    const auto outcomes =
+        Run({QStringLiteral("One"), QStringLiteral("Two"), QStringLiteral("Three")});
+
+    ASSERT_EQ(outcomes.size(), 2u) << "the third track is not begun";
+    EXPECT_EQ(outcomes[1].Status, TTrackStatus::Cancelled);
+    EXPECT_TRUE(Job->Cancelled());
+    // No half track under its name, and no unfinished file beside it.
+    EXPECT_EQ(Files(), QStringList({QStringLiteral("One.wav")}));
+    EXPECT_EQ(Lib.Count(QStringLiteral("CR_OpenRipper")), 2);
+    EXPECT_TRUE(TRipJob::Summary(outcomes).contains(QStringLiteral("Two: cancelled")))
+        << qPrintable(TRipJob::Summary(outcomes));
+}
+
+TEST_F(RipJobTest, ReplaceAnswersKeepReplaceOrEndTheJob)
+{
+    ASSERT_TRUE(QDir().mkpath(Out));
+    for (const char* name : {"/One.wav", "/Two.wav", "/Three.wav"}) {
+        QFile f(Out + QLatin1String(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("old");
+    }
+    QStringList asked;
+    QList<TReplaceAnswer> answers{TReplaceAnswer::No, TReplaceAnswer::All};
+    Job->OnReplace = [&](const QString& name) {
+        asked << QFileInfo(name).fileName();
+        return answers.takeFirst();
+    };
+
+    // The command line's way: No keeps the file and goes on; All holds for the rest.
+    auto outcomes = Run({QStringLiteral("One"), QStringLiteral("Two"), QStringLiteral("Three")});
+    ASSERT_EQ(outcomes.size(), 3u);
+    EXPECT_EQ(outcomes[0].Status, TTrackStatus::Kept);
+    EXPECT_EQ(outcomes[1].Status, TTrackStatus::OK);
+    EXPECT_EQ(outcomes[2].Status, TTrackStatus::OK);
+    EXPECT_EQ(asked, QStringList({QStringLiteral("One.wav"), QStringLiteral("Two.wav")}));
+    EXPECT_EQ(ReadFile(Out + QStringLiteral("/One.wav")), QByteArray("old"));
+    EXPECT_EQ(ReadFile(Out + QStringLiteral("/Three.wav")).size(), 44 + kTrackSectors * kSector);
+    EXPECT_FALSE(Job->AnsweredNo());
+    EXPECT_TRUE(TRipJob::Summary(outcomes).isEmpty()) << "a kept file is no failure";
+
+    // The window's way: No ends the job there.
+    TRipJob window(*Rip, Tag);
+    window.Folder = Out;
+    window.NoEndsJob = true;
+    window.OnReplace = [](const QString&) { return TReplaceAnswer::No; };
+    outcomes = window.Run({{1, QStringLiteral("Two")}, {2, QStringLiteral("New")}});
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_TRUE(window.AnsweredNo());
+    EXPECT_FALSE(QFile::exists(Out + QStringLiteral("/New.wav")));
+}
+
+TEST_F(RipJobTest, TwoTracksOfOneTitleBothStayAndCarryTheTitleTag)
+{
+    TLameCoder coder;
+    Rip->SetCoder(&coder);
+    Job->MP3 = true;
+    const auto outcomes = Run({QStringLiteral("Song"), QStringLiteral(" Song ")});
+    Rip->SetCoder(nullptr);
+
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_EQ(outcomes[1].FileName, Out + QStringLiteral("/Song (2).mp3"));
+    EXPECT_EQ(Files(), QStringList({QStringLiteral("Song (2).mp3"), QStringLiteral("Song.mp3")}));
+    for (const TTrackOutcome& o : outcomes) {
+        EXPECT_EQ(o.Status, TTrackStatus::OK) << qPrintable(o.Cause);
+        EXPECT_TRUE(ReadFile(o.FileName).right(128).startsWith("TAG" + o.Track.Title.toLatin1()));
+    }
+}
+
+// Through the real library over a disc image: the tracks around a failed one are bit-exact.
+TEST(RipJobOnADiscImage, TheTracksAroundAFailedOneAreExact)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    TDiscImage image;
+    ASSERT_TRUE(image.Write(dir.path(), {{150}, {150}, {150}}, 5)) << qPrintable(image.Error);
+    qputenv("CDRIP_DRIVES", QFile::encodeName(image.CuePath));
+    const auto lib = cdrip::CreateCDRipLibrary();
+    TCDRIP rip(nullptr, lib.get());
+    qputenv("CDRIP_DRIVES", QByteArray());
+    ASSERT_EQ(rip.GetDriveCount(), 1) << "a physical drive is present";
+    rip.WriteWAV = true;
+    TMP3Info tag;
+    TRipJob job(rip, tag);
+    job.Folder = dir.filePath(QStringLiteral("out"));
+    // A folder in the way of track 2's file.
+    ASSERT_TRUE(QDir().mkpath(job.Folder + QStringLiteral("/B.wav")));
+
+    const auto outcomes =
+        job.Run({{0, QStringLiteral("A")}, {1, QStringLiteral("B")}, {2, QStringLiteral("C")}});
+
+    ASSERT_EQ(outcomes.size(), 3u);
+    EXPECT_EQ(outcomes[1].Status, TTrackStatus::Failed);
+    EXPECT_TRUE(outcomes[1].Cause.endsWith(QStringLiteral("a folder of that name is in the way")))
+        << qPrintable(outcomes[1].Cause);
+    for (int i : {0, 2}) {
+        ASSERT_EQ(outcomes[size_t(i)].Status, TTrackStatus::OK)
+            << qPrintable(outcomes[size_t(i)].Cause);
+        EXPECT_TRUE(ReadFile(outcomes[size_t(i)].FileName).mid(44) == image.TrackBytes(i)) << i;
+    }
+}
+
+} // namespace
