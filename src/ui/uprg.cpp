@@ -25,6 +25,7 @@
 #include <QShowEvent>
 #include <QTimer>
 
+#include <algorithm>
 #include <exception>
 #include <vector>
 
@@ -291,10 +292,18 @@ void Tfrmprg::RunJob()
 
     FinishJob(answeredNo);
 
-    // One message after the window closes tells every track that was not made, and why.
-    if (!failure) {
-        if (const QString summary = TRipJob::Summary(outcomes); !summary.isEmpty())
+    // One message after the window closes tells every track that was not made, and why: a
+    // failure goes to the error report, a cancel the user asked for is only told.
+    if (const QString summary = TRipJob::Summary(outcomes); !failure && !summary.isEmpty()) {
+        const bool failed =
+            std::any_of(outcomes.begin(), outcomes.end(), [](const TTrackOutcome& outcome) {
+                return outcome.Status == TTrackStatus::Failed;
+            });
+        if (failed)
             failure = std::make_exception_ptr(Exception(summary));
+        else
+            ShowButtonDialog(summary, QApplication::applicationDisplayName(),
+                             TMsgDlgType::mtInformation, {}, {TMsgDlgBtn::mbOK}, FMain);
     }
     if (failure) {
         try {

@@ -402,8 +402,10 @@ TEST_F(JobTest, CancelDuringTheFirstRowStopsTheJob)
         QDir(Out(QString())).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
     EXPECT_EQ(Fake.Count(QStringLiteral("CR_OpenRipper")), 1);
     EXPECT_TRUE(Shell.Opened().isEmpty());
-    EXPECT_EQ(Reports, QStringList({QStringLiteral("A track was not extracted:\nTrack01: "
-                                                   "cancelled; what was read of it is not kept")}));
+    EXPECT_TRUE(Reports.isEmpty()) << "a cancel is no failure";
+    ASSERT_EQ(Boxes.Shown().size(), 1);
+    EXPECT_EQ(Boxes.Shown()[0].Text, QStringLiteral("A track was not extracted:\nTrack01: "
+                                                    "cancelled; what was read of it is not kept"));
 }
 
 TEST_F(JobTest, EscapeAndClosingCancelInsteadOfHidingARunningJob)
