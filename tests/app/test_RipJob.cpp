@@ -157,6 +157,10 @@ TEST_F(RipJobTest, TwoTracksOfOneTitleBothStayAndCarryTheTitleTag)
     TLameCoder coder;
     Rip->SetCoder(&coder);
     Job->MP3 = true;
+    Job->OnReplace = [](const QString& name) -> TReplaceAnswer {
+        ADD_FAILURE() << "asked about " << qPrintable(name) << ", a file of this job";
+        return TReplaceAnswer::No;
+    };
     const auto outcomes = Run({QStringLiteral("Song"), QStringLiteral(" Song ")});
     Rip->SetCoder(nullptr);
 

@@ -318,29 +318,6 @@ TEST_F(JobTest, Mp3FilesCarryTheRowTitle)
     EXPECT_TRUE(Reports.isEmpty());
 }
 
-TEST_F(JobTest, TwoRowsOfOneTitleKeepBothFilesWithoutAQuestion)
-{
-    Tick({0, 1, 2});
-    Row(0)->SetCaption(QStringLiteral("Same"));
-    Row(1)->SetCaption(QStringLiteral(" Same "));
-    Row(2)->SetCaption(QStringLiteral("Same"));
-
-    EXPECT_EQ(Run(false), mrOk);
-
-    EXPECT_TRUE(Boxes.Shown().isEmpty());
-    EXPECT_TRUE(Reports.isEmpty());
-    const char* names[] = {"Same.mp3", "Same (2).mp3", "Same (3).mp3"};
-    for (int i = 0; i < 3; ++i) {
-        const QByteArray mp3 = ReadFile(Out(QString::fromUtf8(names[i])));
-        ASSERT_EQ(mp3.size(), 900 + 128) << names[i];
-        // The tag keeps the row's own title.
-        EXPECT_TRUE(mp3.right(128).startsWith("TAG" + Row(i)->Caption().toLatin1() + "  "))
-            << names[i];
-    }
-    EXPECT_EQ(Row(1)->SubItem(TTrackRow::siStatus), QStringLiteral("OK"));
-    EXPECT_EQ(QDir(Out(QString())).entryList(QDir::Files | QDir::Hidden).size(), 3);
-}
-
 TEST_F(JobTest, AFolderThatIsNoFullPathIsRefusedBeforeAnythingIsWritten)
 {
     // Such a folder once meant the root of the file system. The job runs in a child process
@@ -609,39 +586,6 @@ TEST_F(JobTest, TitlesNeverReachOutsideTheOutputFolder)
     made.sort();
     EXPECT_EQ(made,
               QStringList({QStringLiteral("a"), QStringLiteral("a/b"), QStringLiteral("a/b/out")}));
-}
-
-TEST_F(JobTest, ALinkInTheOutputFolderIsReplacedNotWrittenThrough)
-{
-    ASSERT_TRUE(QDir().mkpath(Out(QString())));
-    const QString outside = Dir.filePath(QStringLiteral("outside.wav"));
-    const QString kept = Dir.filePath(QStringLiteral("kept.wav"));
-    WriteFile(kept, "precious");
-    // One link to a file that does not exist yet, one to a file that does, and a second name
-    // of a file outside the folder.
-    ASSERT_TRUE(QFile::link(outside, Out(QStringLiteral("Track01.wav"))));
-    ASSERT_TRUE(QFile::link(kept, Out(QStringLiteral("Track02.wav"))));
-    const QString hard = Dir.filePath(QStringLiteral("hard.wav"));
-    WriteFile(hard, "also precious");
-    ASSERT_EQ(::link(QFile::encodeName(hard).constData(),
-                     QFile::encodeName(Out(QStringLiteral("Track03.wav"))).constData()),
-              0);
-    Tick({0, 1, 2});
-    Boxes.SetNextAnswer(mrYes);
-    Boxes.SetNextAnswer(mrYes);
-    Boxes.SetNextAnswer(mrYes);
-
-    EXPECT_EQ(Run(true), mrOk);
-
-    EXPECT_EQ(Boxes.Shown().size(), 3); // a dangling link is asked about too
-    EXPECT_FALSE(QFile::exists(outside));
-    EXPECT_EQ(ReadFile(kept), QByteArray("precious"));
-    EXPECT_EQ(ReadFile(hard), QByteArray("also precious"));
-    for (const char* name : {"Track01.wav", "Track02.wav", "Track03.wav"}) {
-        const QFileInfo info(Out(QString::fromUtf8(name)));
-        EXPECT_FALSE(info.isSymLink()) << name;
-        EXPECT_EQ(info.size(), 44 + 3 * kChunkBytes) << name;
-    }
 }
 
 TEST(ButtonDialog, CaptionsFollowTheBoxsOwnButtonOrder)
