@@ -19,6 +19,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <utility>
 
 TExceptionEvent ApplicationOnException;
@@ -226,16 +227,40 @@ void TfrmMain::CreateFrame()
         if (WMNCHitTest(Image1->mapToGlobal(QPoint(x, y))) == HTCLIENT)
             Image1MouseMove(Image1, shift, x, y);
     };
-    Image1->OnMouseDown = [this](Qt::MouseButton button, Qt::KeyboardModifiers, int x, int y) {
-        Image1MouseDown(button, x, y);
-    };
-    Image1->OnMouseUp = [this](Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
-        Image1MouseUp();
-    };
-
     TImage** const images[] = {&imgToWave, &imgToMP3, &imgOptions, &imgHelp,  &imgExit,
                                &imgVarnel, &imgMin,   &imgClose,   &imgBack,  &imgPlay,
                                &imgPause,  &imgStop,  &imgForward, &imgEject, &imgSelAll};
+
+    // A press and a release in the same hot area is a click, whatever the pointer did before:
+    // no move may have lit the button (a touch tap, or a click after a box closed by Enter), and
+    // the picture that gets the press may be the background or a neighbour's lit picture.
+    auto pressedArea = std::make_shared<int>(-1);
+    const auto press = [this, pressedArea](Qt::MouseButton button, TImage* picture,
+                                           const QPoint& at) {
+        const QPoint client = picture->mapTo(this, at);
+        *pressedArea = button == Qt::LeftButton ? HotAreaAt(client) : -1;
+        if (*pressedArea < 0) {
+            Image1MouseDown(button, client.x(), client.y());
+            return;
+        }
+        if (*pressedArea < HoverCount)
+            LightHoverImage(*pressedArea);
+    };
+    const auto release = [this, pressedArea, images](Qt::MouseButton button, TImage* picture,
+                                                     const QPoint& at) {
+        const int pressed = std::exchange(*pressedArea, -1);
+        const bool dragged = FDragging;
+        Image1MouseUp();
+        if (dragged || button != Qt::LeftButton || pressed < 0 ||
+            HotAreaAt(picture->mapTo(this, at)) != pressed)
+            return;
+        TImage* sender = *images[pressed];
+        (this->*HoverButtons[pressed].Click)(sender);
+    };
+    Image1->OnMouseDown = [press, this](Qt::MouseButton button, Qt::KeyboardModifiers, int x,
+                                        int y) { press(button, Image1, QPoint(x, y)); };
+    Image1->OnMouseUp = [release, this](Qt::MouseButton button, Qt::KeyboardModifiers, int x,
+                                        int y) { release(button, Image1, QPoint(x, y)); };
     for (int i = 0; i < HotAreaCount; ++i) {
         const THoverButton& button = HoverButtons[i];
         auto* image = new TImage(this);
@@ -258,22 +283,10 @@ void TfrmMain::CreateFrame()
             else if (area != i && area < HoverCount)
                 LightHoverImage(area);
         };
-        image->OnMouseDown = [this, image, i](Qt::MouseButton button, Qt::KeyboardModifiers, int x,
-                                              int y) {
-            const QPoint client = image->mapTo(this, QPoint(x, y));
-            if (HotAreaAt(client) < 0)
-                Image1MouseDown(button, client.x(), client.y());
-        };
-        const auto click = button.Click;
-        image->OnMouseUp = [this, image, i, click](Qt::MouseButton button, Qt::KeyboardModifiers,
-                                                   int x, int y) {
-            const bool dragged = FDragging;
-            Image1MouseUp();
-            if (dragged || button != Qt::LeftButton || !image->rect().contains(x, y))
-                return;
-            if (HotAreaAt(image->mapTo(this, QPoint(x, y))) == i)
-                (this->*click)(image);
-        };
+        image->OnMouseDown = [press, image](Qt::MouseButton button, Qt::KeyboardModifiers, int x,
+                                            int y) { press(button, image, QPoint(x, y)); };
+        image->OnMouseUp = [release, image](Qt::MouseButton button, Qt::KeyboardModifiers, int x,
+                                            int y) { release(button, image, QPoint(x, y)); };
         // Leaving straight onto a control or off the window puts the light out too.
         image->OnMouseLeave = [this] { WMNCHitTest(QCursor::pos()); };
         if (i < HoverCount) {

@@ -26,9 +26,10 @@ void TfrmMain::CreateShortcuts()
     add("MenuKey", {QKeySequence(Qt::Key_Menu), QKeySequence(Qt::SHIFT | Qt::Key_F10)},
         &TfrmMain::PopupMenuAtCurrentRow);
 
-    // A click on the face takes the keyboard from the list, so Space then plays; a click in the
-    // list gives it back, and Space ticks the current row as in any list with check boxes.
-    setFocusPolicy(Qt::ClickFocus);
+    // A click on the face leaves the keyboard where it was, so the arrow keys go on moving in the
+    // list after a button is pressed. Space ticks the list's current row as in any list with
+    // check boxes, and plays or pauses when there is no such row.
+    setFocusPolicy(Qt::NoFocus);
 }
 
 void TfrmMain::PlayOrPause(QObject*)

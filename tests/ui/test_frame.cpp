@@ -2,8 +2,8 @@
 // clicks, dragging by the background, status-line hints, the links and the error report.
 #include "ui/uMain.h"
 
-#include "base/Exception.h"
 #include "app/globals.h"
+#include "base/Exception.h"
 #include "platform/shell/Shell.h"
 #include "support/FakeCDRip.h"
 #include "support/gui/MessageBoxAnswerer.h"
@@ -139,6 +139,26 @@ TEST_F(FrameTest, PointerOverTheWaveButtonLightsItAndAClickRunsTheCommand)
     Click({60, 170});
     ASSERT_EQ(Boxes.Shown().size(), 1);
     EXPECT_EQ(Boxes.Shown().at(0).Text, QStringLiteral("No Audio Track Selected!"));
+}
+
+// A tap, or a second click after the box of the first was closed by Enter, comes with no move
+// that lit the button first; a press and a release in different hot areas is no click.
+TEST_F(FrameTest, PressAndReleaseInAHotAreaClicksWithoutAMoveFirst)
+{
+    ASSERT_TRUE(Lit().isEmpty());
+    Click({60, 170});
+    ASSERT_EQ(Boxes.Shown().size(), 1);
+    EXPECT_EQ(Boxes.Shown().at(0).Text, QStringLiteral("No Audio Track Selected!"));
+    Click({60, 170});
+    EXPECT_EQ(Boxes.Shown().size(), 2);
+
+    QWidget* pressed = Under({60, 230});
+    Press({60, 230});
+    QMouseEvent release(
+        QEvent::MouseButtonRelease, QPointF(pressed->mapFrom(W.get(), QPoint(60, 170))),
+        QPointF(W->mapToGlobal(QPoint(60, 170))), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(pressed, &release);
+    EXPECT_EQ(Boxes.Shown().size(), 2) << "pressed on MP3, released on WAV";
 }
 
 TEST_F(FrameTest, LitPictureOutsideItsHotAreaGoesOutAndDrags)

@@ -92,17 +92,22 @@ TEST_F(KeysTest, CommandKeysWorkFromAnywhereInTheWindow)
 }
 
 // Space ticks the current row while the list has the keyboard, as in any list with check boxes;
-// after a click on the face it plays, and pauses what plays.
-TEST_F(KeysTest, SpaceTicksInTheListAndPlaysOrPausesElsewhere)
+// a click on the face leaves the keyboard in the list, and Space with no current row plays, and
+// pauses what plays.
+TEST_F(KeysTest, SpaceTicksInTheListAndPlaysOrPausesWithoutACurrentRow)
 {
     W->ListView1->setFocus();
-    W->ListView1->setCurrentItem(W->ListView1->Row(2));
+    W->ListView1->setCurrentItem(W->ListView1->Row(1));
     Press(Qt::Key_Space);
-    EXPECT_TRUE(W->ListView1->Row(2)->Checked());
+    EXPECT_TRUE(W->ListView1->Row(1)->Checked());
     EXPECT_EQ(Fake.Count(QStringLiteral("CR_PlayTrack")), 0);
 
     QTest::mouseClick(W->Image1, Qt::LeftButton, {}, QPoint(320, 40));
-    ASSERT_EQ(QApplication::focusWidget(), W.get());
+    ASSERT_EQ(QApplication::focusWidget(), W->ListView1);
+    Press(Qt::Key_Down);
+    EXPECT_EQ(W->ListView1->currentItem(), W->ListView1->Row(2)) << "the arrows still move";
+
+    W->ListView1->setCurrentItem(nullptr);
     Press(Qt::Key_Space);
     EXPECT_EQ(Fake.Count(QStringLiteral("CR_PlayTrack")), 1);
     EXPECT_TRUE(W->PlayActive());
