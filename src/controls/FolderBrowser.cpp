@@ -424,6 +424,9 @@ void TFolderBrowserWindow::MakeNewFolder()
     const QString folder = parent->data(0, PathRole).toString();
     if (!QFileInfo(folder).isDir())
         return;
+    // Listed before the folder is made, so the listing cannot hold it a second time beside the
+    // row named in place (which would stay behind under the old name after the renaming).
+    Populate(parent);
     QString name = kNewFolderName;
     for (int n = 2; QFileInfo::exists(folder + QLatin1Char('/') + name); ++n)
         name = kNewFolderName + QStringLiteral(" (%1)").arg(n);
@@ -437,7 +440,6 @@ void TFolderBrowserWindow::MakeNewFolder()
         MessageBoxes().Show(request);
         return;
     }
-    Populate(parent);
     QTreeWidgetItem* item = nullptr;
     {
         const QSignalBlocker block(FTree);

@@ -309,6 +309,17 @@ TEST(FolderBrowser, ListsVisibleSubfoldersAndSelectsByPath)
     EXPECT_TRUE(QFileInfo(f.Path(QStringLiteral("alpha/Rips"))).isDir());
     EXPECT_EQ(window.CurrentItem()->Path, f.Path(QStringLiteral("alpha/Rips")));
     EXPECT_EQ(window.EditBox()->text(), QStringLiteral("Rips"));
+
+    // In a folder not opened yet, the new folder is listed once, and its renaming leaves no row
+    // of a folder that is gone.
+    window.SetSelectionPath(f.Path(QStringLiteral("Music/Rock")));
+    QTreeWidgetItem* rock = tree->currentItem();
+    window.MakeNewFolder();
+    ASSERT_EQ(rock->childCount(), 1);
+    tree->currentItem()->setText(0, QStringLiteral("Live"));
+    ASSERT_EQ(rock->childCount(), 1);
+    EXPECT_EQ(rock->child(0)->data(0, Qt::ToolTipRole).toString(),
+              f.Path(QStringLiteral("Music/Rock/Live")));
 }
 
 TEST(FolderBrowser, RunsTheComponentEndToEnd)
