@@ -493,11 +493,9 @@ void TfrmMain::imgMinClick(QObject*)
 
 void TfrmMain::HelpWith1Click(QObject*)
 {
-    try {
-        ShellOpen(HelpFilePath());
-    } catch (...) {
-        // A missing manual is not worth a message.
-    }
+    // A manual that is not installed is not worth a message; one the desktop has no program for
+    // is, or the key and the button would seem dead.
+    ShellOpenOrTell(HelpFilePath(), this);
 }
 
 void TfrmMain::HomePageOnTheWeb1Click(QObject*)

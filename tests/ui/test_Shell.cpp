@@ -2,6 +2,7 @@
 // only web, mail and file URLs go out as they stand, and the manual is found beside the program.
 #include "platform/shell/Shell.h"
 
+#include "support/gui/MessageBoxAnswerer.h"
 #include "support/gui/ShellRecorder.h"
 
 #include <QDir>
@@ -51,6 +52,26 @@ TEST(Shell, OpenGoesThroughTheInstalledShell)
     ASSERT_EQ(shell.Opened().size(), 2);
     EXPECT_EQ(shell.Opened()[0], QUrl::fromLocalFile(QStringLiteral("/tmp")));
     EXPECT_EQ(shell.Opened()[1], QUrl(HomePageURL));
+}
+
+// The folder of a finished job, or the manual, with no program to open it: the user is told
+// which, rather than the click seeming lost.
+TEST(Shell, WhatNothingCouldOpenIsToldWithItsPath)
+{
+    TShellRecorder shell;
+    TMessageBoxAnswerer boxes;
+    const QString album = QStringLiteral("/home/user/Music/Some Album");
+    EXPECT_TRUE(ShellOpenOrTell(album, nullptr));
+    EXPECT_FALSE(ShellOpenOrTell(QStringLiteral("  "), nullptr));
+    EXPECT_TRUE(boxes.Shown().isEmpty());
+
+    shell.Answer = false;
+    EXPECT_FALSE(ShellOpenOrTell(album, nullptr));
+    ASSERT_EQ(boxes.Shown().size(), 1);
+    EXPECT_EQ(boxes.Shown().at(0).Kind, TMsgDlgType::mtWarning);
+    EXPECT_EQ(boxes.Shown().at(0).Text, ShellOpenFailure(album));
+    EXPECT_TRUE(ShellOpenFailure(album).contains(album));
+    EXPECT_EQ(shell.Opened().size(), 2) << "a blank path is not handed to the desktop";
 }
 
 TEST(Shell, TheManualShipsBesideTheProgramWithEveryLinkInPlace)

@@ -354,11 +354,15 @@ TEST_F(FrameTest, HelpAndHomePageGoToTheDesktop)
     EXPECT_TRUE(Shell.Opened().at(0).path().endsWith(QStringLiteral(".html")));
     EXPECT_EQ(Shell.Opened().at(1), QUrl(HomePageURL));
 
-    // A desktop that opens nothing is not reported.
+    // A desktop with no program for the manual says so, with its path; the home page link stays
+    // quiet as it always has.
     Shell.Answer = false;
     W->HelpWith1Click();
     W->HomePageOnTheWeb1Click();
-    EXPECT_TRUE(Boxes.Shown().isEmpty());
+    ASSERT_EQ(Boxes.Shown().size(), 1);
+    EXPECT_EQ(Boxes.Shown().at(0).Kind, TMsgDlgType::mtWarning);
+    EXPECT_TRUE(Boxes.Shown().at(0).Text.contains(HelpFilePath()))
+        << qPrintable(Boxes.Shown().at(0).Text);
 }
 
 TEST_F(FrameTest, MinimiseButtonMinimisesTheWindow)

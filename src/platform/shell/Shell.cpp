@@ -1,6 +1,9 @@
 #include "platform/shell/Shell.h"
 
 #include "platform/DataFiles.h"
+#include "platform/shell/MessageBox.h"
+
+#include <QApplication>
 
 #include <QDesktopServices>
 #include <QDir>
@@ -54,6 +57,29 @@ bool ShellOpen(const QString& pathOrUrl)
     if (url.isEmpty())
         return false;
     return Shell().Open(url);
+}
+
+QString ShellOpenFailure(const QString& pathOrUrl)
+{
+    const QUrl url = ShellUrlFor(pathOrUrl);
+    const QString what =
+        url.isLocalFile() ? QDir::toNativeSeparators(url.toLocalFile()) : url.toDisplayString();
+    return QStringLiteral("No program is set up to open %1.").arg(what);
+}
+
+bool ShellOpenOrTell(const QString& pathOrUrl, QWidget* owner)
+{
+    if (ShellUrlFor(pathOrUrl).isEmpty())
+        return false;
+    if (ShellOpen(pathOrUrl))
+        return true;
+    TMessageBoxRequest request;
+    request.Owner = owner;
+    request.Kind = TMsgDlgType::mtWarning;
+    request.Caption = QApplication::applicationDisplayName();
+    request.Text = ShellOpenFailure(pathOrUrl);
+    MessageBoxes().Show(request);
+    return false;
 }
 
 QString HelpFilePath()

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QUrl>
 
+class QWidget;
+
 // The desktop's "open" service: folders in the file manager, the manual in the browser, the
 // home page, a mail to support. Reached through one seam so tests record instead of opening.
 
@@ -33,6 +35,14 @@ QUrl ShellUrlFor(const QString& pathOrUrl);
 
 // Opens a folder, a file or a URL. False when the argument is empty or the desktop refused.
 bool ShellOpen(const QString& pathOrUrl);
+
+// What a user is told when the desktop has no program to open `pathOrUrl` with: the path as the
+// file manager would show it, or the URL.
+QString ShellOpenFailure(const QString& pathOrUrl);
+
+// Opens `pathOrUrl` as ShellOpen does, and when the desktop refused tells the user so in a
+// warning over `owner`, naming what could not be opened. An empty argument is not told.
+bool ShellOpenOrTell(const QString& pathOrUrl, QWidget* owner);
 
 // The HTML manual shipped with the program; empty when it is not installed.
 QString HelpFilePath();
