@@ -324,6 +324,6 @@ void Tfrmprg::FinishJob(bool answeredNo)
     prgTotalProgress->SetPosition(0);
     FMain->SetRipProgress(0);
     if (Settings.OpenWhenDone && !CancelRequested && !answeredNo && !FLastFolder.isEmpty())
-        ShellOpen(QFileInfo(FLastFolder).absoluteFilePath());
+        ShellOpenOrTell(QFileInfo(FLastFolder).absoluteFilePath(), this);
     done(CancelRequested ? mrCancel : mrOk);
 }
