@@ -183,8 +183,19 @@ static_assert(HotAreaCount == TfrmMain::HoverCount + 1);
 
 const QString ErrorReportCaption = QStringLiteral("Error Report");
 
-QPixmap SkinPicture(const QString& name)
+// The skin picture `name` for a screen of `ratio` device pixels a window pixel: the one drawn at
+// twice the size on a dense screen, so the face is as sharp as the text over it. Either way it
+// covers the same window pixels, and the hot areas stay where they are.
+QPixmap SkinPicture(const QString& name, qreal ratio)
 {
+    if (ratio > 1) {
+        const QString dense = FindDataFile(QStringLiteral("skin/%1@2x.jpg").arg(name));
+        QImage image = dense.isEmpty() ? QImage() : LoadJpegImage(dense);
+        if (!image.isNull()) {
+            image.setDevicePixelRatio(2);
+            return QPixmap::fromImage(image);
+        }
+    }
     const QString path = FindDataFile(QStringLiteral("skin/%1.jpg").arg(name));
     if (path.isEmpty())
         return {};
@@ -218,7 +229,7 @@ void TfrmMain::CreateFrame()
     Image1->setGeometry(0, 0, ClientWidth, ClientHeight);
     Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     Image1->setMouseTracking(true);
-    Image1->setPixmap(SkinPicture(QStringLiteral("background")));
+    Image1->setPixmap(SkinPicture(QStringLiteral("background"), devicePixelRatioF()));
     Image1->OnMouseMove = [this](Qt::KeyboardModifiers shift, int x, int y) {
         if (FDragging) {
             move(QCursor::pos() - FDragOffset);
@@ -290,7 +301,7 @@ void TfrmMain::CreateFrame()
         // Leaving straight onto a control or off the window puts the light out too.
         image->OnMouseLeave = [this] { WMNCHitTest(QCursor::pos()); };
         if (i < HoverCount) {
-            image->setPixmap(SkinPicture(QLatin1String(button.Name)));
+            image->setPixmap(SkinPicture(QLatin1String(button.Name), devicePixelRatioF()));
             image->hide();
         }
         *images[i] = image;

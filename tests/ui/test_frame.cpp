@@ -161,6 +161,19 @@ TEST_F(FrameTest, PressAndReleaseInAHotAreaClicksWithoutAMoveFirst)
     EXPECT_EQ(Boxes.Shown().size(), 2) << "pressed on MP3, released on WAV";
 }
 
+// Run at a scale of 1 and of 2: a dense screen gets the pictures drawn at twice the size, each
+// covering the same window pixels as the plain one, so the hot areas stay where they are.
+TEST_F(FrameTest, FacePicturesFollowTheScreensPixelRatio)
+{
+    const qreal ratio = W->devicePixelRatioF() > 1 ? 2 : 1;
+    EXPECT_EQ(W->Image1->pixmap().devicePixelRatio(), ratio);
+    EXPECT_EQ(W->Image1->pixmap().deviceIndependentSize().toSize(), QSize(640, 480));
+    for (TImage* image : W->HoverImages()) {
+        EXPECT_EQ(image->pixmap().devicePixelRatio(), ratio) << qPrintable(image->objectName());
+        EXPECT_EQ(image->pixmap().deviceIndependentSize().toSize(), image->size());
+    }
+}
+
 TEST_F(FrameTest, LitPictureOutsideItsHotAreaGoesOutAndDrags)
 {
     MoveTo({60, 170});

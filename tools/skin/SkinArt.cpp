@@ -657,9 +657,12 @@ bool LoadSkinFonts(QString* missing)
     return true;
 }
 
-QImage PaintFace(int lit)
+QImage PaintFace(int lit, int scale)
 {
-    QImage img(FaceWidth, FaceHeight, QImage::Format_RGB32);
+    // Everything is drawn in window pixels; the painter spreads it over the finer grid, so a
+    // dense screen gets sharp edges and lettering rather than a blown-up picture.
+    QImage img(FaceWidth * scale, FaceHeight * scale, QImage::Format_RGB32);
+    img.setDevicePixelRatio(scale);
     PaintBody(img);
     QPainter p(&img);
     PaintTitle(p);

@@ -27,8 +27,12 @@ const QList<TSkinButton>& SkinButtons();
 // `missing`, when one is not installed.
 bool LoadSkinFonts(QString* missing);
 
-// The face with the button of index `lit` (into SkinButtons) lit, or none for -1.
-QImage PaintFace(int lit);
+// The face with the button of index `lit` (into SkinButtons) lit, or none for -1, drawn at
+// `scale` device pixels a window pixel (the picture's device pixel ratio).
+QImage PaintFace(int lit, int scale = 1);
+
+// The scales the face is shipped at: plain, and "@2x" for screens of twice the density.
+inline constexpr int FaceScales[] = {1, 2};
 
 // The three 16 x 16 list images: 0 audio track, 1 data track, 2 track now playing.
 QImage PaintListIcon(int kind);

@@ -27,11 +27,12 @@ int Fail(const QString& message)
     return 1;
 }
 
-// Whatever a button lights must stay inside its twin's rectangle, one pixel clear of its edge:
-// then a twin shown in place meets the face around it without a seam, and lights no neighbour.
-bool LightingStaysInside(const QImage& rest, const QImage& lit, const QRect& rect)
+// Whatever a button lights must stay inside its twin's rectangle, one window pixel clear of its
+// edge: then a twin shown in place meets the face around it without a seam, and lights no
+// neighbour. `rect` is in the pictures' own pixels, `scale` of them a window pixel.
+bool LightingStaysInside(const QImage& rest, const QImage& lit, const QRect& rect, int scale)
 {
-    const QRect inner = rect.adjusted(1, 1, -1, -1);
+    const QRect inner = rect.adjusted(scale, scale, -scale, -scale);
     for (int y = 0; y < rest.height(); ++y)
         for (int x = 0; x < rest.width(); ++x)
             if (!inner.contains(x, y) && rest.pixel(x, y) != lit.pixel(x, y)) {
@@ -41,26 +42,44 @@ bool LightingStaysInside(const QImage& rest, const QImage& lit, const QRect& rec
     return rest.copy(rect) != lit.copy(rect);
 }
 
+// "name.jpg" at the plain scale, "name@2x.jpg" at twice: the names the window looks for.
+QString SkinFile(const QString& name, int scale)
+{
+    return scale == 1 ? QStringLiteral("skin/%1.jpg").arg(name)
+                      : QStringLiteral("skin/%1@%2x.jpg").arg(name).arg(scale);
+}
+
+bool SaveSkin(const QImage& image, const QDir& res, const QString& file)
+{
+    QImage plain = image;
+    plain.setDevicePixelRatio(1);
+    return SaveJpegImage(plain, res.filePath(file), SkinQuality);
+}
+
 int Generate(const QString& resDir)
 {
     const QDir res(resDir);
     if (!res.mkpath(QStringLiteral("skin")) || !res.mkpath(QStringLiteral("icons")))
         return Fail(QStringLiteral("cannot create the folders in %1").arg(resDir));
 
-    const QImage rest = PaintFace(-1);
-    if (!SaveJpegImage(rest, res.filePath(QStringLiteral("skin/background.jpg")), SkinQuality))
-        return Fail(QStringLiteral("cannot write background.jpg"));
     const QList<TSkinButton>& buttons = SkinButtons();
-    for (int i = 0; i < buttons.size(); ++i) {
-        const QImage lit = PaintFace(i);
-        if (!LightingStaysInside(rest, lit, buttons[i].Rect))
-            return Fail(QStringLiteral("%1 lights outside its rectangle, or not at all")
-                            .arg(buttons[i].Name));
-        const QString file = QStringLiteral("skin/%1.jpg").arg(buttons[i].Name);
-        if (!SaveJpegImage(lit.copy(buttons[i].Rect), res.filePath(file), SkinQuality))
-            return Fail(QStringLiteral("cannot write %1").arg(file));
+    for (const int scale : FaceScales) {
+        const QImage rest = PaintFace(-1, scale);
+        const QString face = SkinFile(QStringLiteral("background"), scale);
+        if (!SaveSkin(rest, res, face))
+            return Fail(QStringLiteral("cannot write %1").arg(face));
+        for (int i = 0; i < buttons.size(); ++i) {
+            const QImage lit = PaintFace(i, scale);
+            const QRect rect(buttons[i].Rect.topLeft() * scale, buttons[i].Rect.size() * scale);
+            if (!LightingStaysInside(rest, lit, rect, scale))
+                return Fail(QStringLiteral("%1 lights outside its rectangle, or not at all, at %2x")
+                                .arg(buttons[i].Name)
+                                .arg(scale));
+            const QString file = SkinFile(buttons[i].Name, scale);
+            if (!SaveSkin(lit.copy(rect), res, file))
+                return Fail(QStringLiteral("cannot write %1").arg(file));
+        }
     }
-
     const char* icons[] = {"audio", "data", "playing"};
     for (int i = 0; i < 3; ++i) {
         const QString file = QStringLiteral("icons/%1.png").arg(QLatin1String(icons[i]));
