@@ -13,6 +13,7 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QUrl>
 #include <QWindow>
@@ -202,6 +203,39 @@ QPixmap SkinPicture(const QString& name, qreal ratio)
     return QPixmap::fromImage(LoadJpegImage(path));
 }
 
+// Some window managers place a borderless window without telling where until it is first moved:
+// the toolkit then maps to the screen from a place the window is not at, and the drive list's
+// drop-down, the list's menu and message boxes open away from it. Every press tells where the
+// pointer really is on the screen; when the window's idea of its own place disagrees, it takes
+// the real one (a move to where it already is, so nothing on the screen jumps).
+class TRealPlacement final : public QObject
+{
+public:
+    explicit TRealPlacement(QWidget* window) : QObject(window), FWindow(window)
+    {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::MouseButtonPress || !watched->isWidgetType())
+            return false;
+        auto* widget = static_cast<QWidget*>(watched);
+        if (widget->window() != FWindow)
+            return false;
+        const auto* press = static_cast<QMouseEvent*>(event);
+        const QPointF off = press->globalPosition() - widget->mapToGlobal(press->position());
+        // Under a pixel or two apart is rounding at a fractional scale, not a misplaced window.
+        if (qAbs(off.x()) >= 2 || qAbs(off.y()) >= 2)
+            FWindow->move(FWindow->pos() + off.toPoint());
+        return false;
+    }
+
+private:
+    QWidget* FWindow;
+};
+
 } // namespace
 
 void ApplicationHandleException(QObject* sender, const std::exception& e)
@@ -224,6 +258,8 @@ QString ExceptionMessage(const std::exception& e)
 
 void TfrmMain::CreateFrame()
 {
+    new TRealPlacement(this);
+
     Image1 = new TImage(this);
     Image1->setObjectName(QStringLiteral("Image1"));
     Image1->setGeometry(0, 0, ClientWidth, ClientHeight);

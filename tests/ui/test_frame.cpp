@@ -174,6 +174,26 @@ TEST_F(FrameTest, FacePicturesFollowTheScreensPixelRatio)
     }
 }
 
+// A window manager that placed the window without saying where: the first press shows the
+// pointer's real place on the screen, and the window takes its real place from it, so what opens
+// beside it (the drive list, the list's menu, message boxes) opens there.
+TEST_F(FrameTest, APressTeachesTheWindowWhereItReallyIs)
+{
+    const QPoint believed = W->pos();
+    const QPoint off(37, -21);
+    QWidget* viewport = W->ListView1->viewport();
+    const QPoint at(10, 10);
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent event(
+            type, QPointF(at), QPointF(viewport->mapToGlobal(at) + off), Qt::LeftButton,
+            type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &event);
+    }
+    EXPECT_EQ(W->pos(), believed + off);
+    Click({60, 170});
+    EXPECT_EQ(W->pos(), believed + off) << "a window that knows its place stays";
+}
+
 TEST_F(FrameTest, LitPictureOutsideItsHotAreaGoesOutAndDrags)
 {
     MoveTo({60, 170});
