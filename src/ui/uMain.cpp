@@ -5,6 +5,7 @@
 #include "app/globals.h"
 #include "cd/CDRIP.h"
 #include "cd/DiscOwner.h"
+#include "controls/ItemHeight.h"
 #include "mp3/LameCoder.h"
 #include "mp3/MP3Info.h"
 #include "platform/DataFiles.h"
@@ -405,6 +406,7 @@ void TfrmMain::CreateComponents()
     RIPPER->DriveTable.Atapi = true;
     RIPPER->WriteWAV = true;
     RIPPER->Speed = 32;
+    RIPPER->Version = QStringLiteral("115");
     RIPPER->OnProgress = [this](QObject* sender, uint16_t percent) {
         RIPPERProgress(sender, percent);
     };
@@ -457,6 +459,7 @@ void TfrmMain::CreateControls()
     cboDrive->setObjectName(QStringLiteral("cboDrive"));
     cboDrive->setEditable(false);
     cboDrive->setGeometry(135, 118, 217, 23);
+    SetItemHeight(cboDrive, 15);
     // Only a pick by the user reloads; filling and selecting from code does not.
     connect(cboDrive, &QComboBox::activated, this, [this] { cboDriveClick(cboDrive); });
 
