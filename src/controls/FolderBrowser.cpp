@@ -319,8 +319,9 @@ void TFolderBrowserWindow::Populate(QTreeWidgetItem* item)
     for (const QFileInfo& entry : entries)
         AddItem(item, CleanPath(entry.absoluteFilePath()), entry.fileName(),
                 entry.isDir() ? folder : file);
+    // A folder found empty may gain a folder made in it later: it must still show what it holds.
     if (item->childCount() == 0)
-        item->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
+        item->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
 }
 
 QTreeWidgetItem* TFolderBrowserWindow::FindPath(const QString& target)
@@ -445,7 +446,7 @@ void TFolderBrowserWindow::MakeNewFolder()
         const QSignalBlocker block(FTree);
         item = AddItem(parent, path, name, style()->standardIcon(QStyle::SP_DirIcon));
         item->setData(0, PopulatedRole, true);
-        item->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
+        item->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
         item->setFlags(item->flags() | Qt::ItemIsEditable);
     }
     parent->setExpanded(true);

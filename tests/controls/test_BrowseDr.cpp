@@ -303,8 +303,12 @@ TEST(FolderBrowser, ListsVisibleSubfoldersAndSelectsByPath)
     EXPECT_EQ(window.CurrentItem()->Path, f.Path(QStringLiteral("alpha")));
 
     // A new folder is made in the selected one and named in place.
+    window.show();
     window.MakeNewFolder();
     EXPECT_TRUE(QFileInfo(f.Path(QStringLiteral("alpha/New Folder"))).isDir());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(tree->visualItemRect(tree->currentItem()).isEmpty())
+        << "shown in a folder empty before";
     tree->currentItem()->setText(0, QStringLiteral("Rips"));
     EXPECT_TRUE(QFileInfo(f.Path(QStringLiteral("alpha/Rips"))).isDir());
     EXPECT_EQ(window.CurrentItem()->Path, f.Path(QStringLiteral("alpha/Rips")));
