@@ -1,5 +1,6 @@
-// The skin as shipped beside the program: every picture decodes at the size its control has,
-// every lit twin lights its button and meets the face around it without a seam.
+// The skin as shipped beside the program, plain and at twice the size: every picture decodes at
+// the size its control has, every lit twin lights its button and meets the face around it
+// without a seam.
 #include "platform/DataFiles.h"
 #include "platform/jpeg/Jpeg.h"
 
@@ -41,38 +42,45 @@ int Difference(QRgb a, QRgb b)
 
 } // namespace
 
+// Plain, and drawn at twice the size for dense screens.
 TEST(Skin, EveryTwinLightsItsButtonInPlace)
 {
-    const QImage face = Load(QStringLiteral("skin/background.jpg"));
-    ASSERT_EQ(face.size(), QSize(640, 480));
-    for (const TTwin& t : Twins) {
-        SCOPED_TRACE(t.Name);
-        const QImage twin = Load(QStringLiteral("skin/%1.jpg").arg(QLatin1String(t.Name)));
-        ASSERT_EQ(twin.size(), t.Rect.size());
-        const QImage under = face.copy(t.Rect);
+    for (const int scale : {1, 2}) {
+        const QString suffix = scale == 1 ? QString() : QStringLiteral("@2x");
+        SCOPED_TRACE(scale);
+        const QImage face = Load(QStringLiteral("skin/background%1.jpg").arg(suffix));
+        ASSERT_EQ(face.size(), QSize(640, 480) * scale);
+        for (const TTwin& t : Twins) {
+            SCOPED_TRACE(t.Name);
+            const QImage twin =
+                Load(QStringLiteral("skin/%1%2.jpg").arg(QLatin1String(t.Name), suffix));
+            const QRect rect(t.Rect.topLeft() * scale, t.Rect.size() * scale);
+            ASSERT_EQ(twin.size(), rect.size());
+            const QImage under = face.copy(rect);
 
-        // Its edge is the face's own, so showing it leaves no seam (only JPEG noise differs).
-        int worstEdge = 0;
-        long edgeSum = 0;
-        int edgeCount = 0;
-        for (int y = 0; y < twin.height(); ++y)
-            for (int x = 0; x < twin.width(); ++x)
-                if (x == 0 || y == 0 || x == twin.width() - 1 || y == twin.height() - 1) {
-                    const int d = Difference(twin.pixel(x, y), under.pixel(x, y));
-                    worstEdge = std::max(worstEdge, d);
-                    edgeSum += d;
-                    ++edgeCount;
-                }
-        EXPECT_LE(worstEdge, 12);
-        EXPECT_LE(double(edgeSum) / edgeCount, 4.0);
+            // Its edge is the face's own, so showing it leaves no seam (only JPEG noise differs).
+            int worstEdge = 0;
+            long edgeSum = 0;
+            int edgeCount = 0;
+            for (int y = 0; y < twin.height(); ++y)
+                for (int x = 0; x < twin.width(); ++x)
+                    if (x == 0 || y == 0 || x == twin.width() - 1 || y == twin.height() - 1) {
+                        const int d = Difference(twin.pixel(x, y), under.pixel(x, y));
+                        worstEdge = std::max(worstEdge, d);
+                        edgeSum += d;
+                        ++edgeCount;
+                    }
+            EXPECT_LE(worstEdge, 12);
+            EXPECT_LE(double(edgeSum) / edgeCount, 4.0);
 
-        // And it is visibly lit: a good part of it is far from the face under it.
-        int lit = 0;
-        for (int y = 0; y < twin.height(); ++y)
-            for (int x = 0; x < twin.width(); ++x)
-                if (Difference(twin.pixel(x, y), under.pixel(x, y)) > 60)
-                    ++lit;
-        EXPECT_GE(lit, twin.width() * twin.height() / 20);
+            // And it is visibly lit: a good part of it is far from the face under it.
+            int lit = 0;
+            for (int y = 0; y < twin.height(); ++y)
+                for (int x = 0; x < twin.width(); ++x)
+                    if (Difference(twin.pixel(x, y), under.pixel(x, y)) > 60)
+                        ++lit;
+            EXPECT_GE(lit, twin.width() * twin.height() / 20);
+        }
     }
 }
 
