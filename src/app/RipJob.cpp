@@ -3,6 +3,8 @@
 #include "app/OutputFiles.h"
 #include "base/Exception.h"
 #include "cd/CDRIP.h"
+#include "cd/DiscIdentity.h"
+#include "net/DiscVerifier.h"
 
 #include <exception>
 
@@ -15,6 +17,11 @@ const QString NotRead = u"track %1 could not be read from the disc; no file was 
 const QString CancelledCause = u"cancelled; what was read of it is not kept"_s;
 const QString OneNotMade = u"A track was not extracted:"_s;
 const QString SomeNotMade = u"%1 tracks were not extracted:"_s;
+const QString OneMismatch =
+    u"A track was extracted, but its checksums are not those the databases hold:"_s;
+const QString SomeMismatch =
+    u"%1 tracks were extracted, but their checksums are not those the databases hold:"_s;
+const QString MismatchCause = u"read again, after cleaning the disc, or with another drive"_s;
 
 QString Message(const std::exception& e)
 {
@@ -57,8 +64,17 @@ std::vector<TTrackOutcome> TRipJob::Run(const std::vector<TRipJobTrack>& tracks)
     {
         TCDRIP& Ripper;
         TProgressEvent Progress;
-        ~TRestore() { Ripper.OnProgress = Progress; }
-    } restore{FRipper, callerProgress};
+        bool Checksums;
+        ~TRestore()
+        {
+            Ripper.OnProgress = Progress;
+            Ripper.ComputeChecksums = Checksums;
+        }
+    } restore{FRipper, callerProgress, FRipper.ComputeChecksums};
+    FRipper.ComputeChecksums = true;
+    // Asked now, so the answers are there when the first track ends.
+    if (Verifier)
+        Verifier->Start(IdentifyDisc(DiscTocOf(FRipper.Tracks)));
 
     TOutputFiles files(Folder);
     const QString extension = MP3 ? u".mp3"_s : u".wav"_s;
@@ -70,7 +86,8 @@ std::vector<TTrackOutcome> TRipJob::Run(const std::vector<TRipJobTrack>& tracks)
         if (FCancelled)
             break;
         FLastFolder = files.Folder();
-        TTrackOutcome outcome{track, TTrackStatus::Failed, QString(), QString()};
+        TTrackOutcome outcome;
+        outcome.Track = track;
         try {
             // A title that would reach another folder fails like any name the file system
             // rejects, before the user is asked about a file or waits for a read.
@@ -101,6 +118,8 @@ std::vector<TTrackOutcome> TRipJob::Run(const std::vector<TRipJobTrack>& tracks)
                 if (files.Rip(FRipper, track.TocIndex + 1, outcome.FileName,
                               MP3 ? &FTagger : nullptr, track.Title)) {
                     outcome.Status = TTrackStatus::OK;
+                    outcome.Checksums = FRipper.LastChecksums;
+                    Verify(outcome);
                 } else if (FCancelled || FRipper.Aborted) {
                     outcome.Status = TTrackStatus::Cancelled;
                     outcome.Cause = CancelledCause;
@@ -123,15 +142,69 @@ std::vector<TTrackOutcome> TRipJob::Run(const std::vector<TRipJobTrack>& tracks)
     return outcomes;
 }
 
+void TRipJob::Verify(TTrackOutcome& outcome)
+{
+    if (!Verifier || !outcome.Checksums)
+        return;
+    // The databases number the audio tracks alone.
+    int index = 0;
+    for (int i = 0; i < outcome.Track.TocIndex; ++i)
+        index += FRipper.IsAudioTrack(i) ? 1 : 0;
+    Verifier->WaitReady(VerifyWaitMs);
+    const TTrackChecksums& sums = *outcome.Checksums;
+    outcome.Verdict =
+        Verifier->Summary(index, sums.AccurateRipV1(), sums.AccurateRipV2(), sums.CtdbCrc());
+}
+
+QString TTrackOutcome::StatusText() const
+{
+    switch (Status) {
+    case TTrackStatus::OK:
+        return Verdict.isEmpty() ? u"OK"_s : u"OK, "_s + Verdict;
+    case TTrackStatus::Failed:
+        return u"Failed"_s;
+    case TTrackStatus::Cancelled:
+        return u"Cancelled"_s;
+    case TTrackStatus::Kept:
+        break;
+    }
+    return u"Kept"_s;
+}
+
 QString TRipJob::Summary(const std::vector<TTrackOutcome>& outcomes)
 {
-    QStringList lines;
+    QStringList lines, mismatches;
     for (const TTrackOutcome& outcome : outcomes) {
         if (outcome.Status == TTrackStatus::Failed || outcome.Status == TTrackStatus::Cancelled)
             lines << outcome.Track.Title.trimmed() + u": "_s + outcome.Cause;
+        if (outcome.Mismatch())
+            mismatches << outcome.Track.Title.trimmed() + u": "_s + MismatchCause;
     }
-    if (lines.isEmpty())
-        return {};
-    const QString heading = lines.size() == 1 ? OneNotMade : SomeNotMade.arg(lines.size());
-    return heading + u'\n' + lines.join(u'\n');
+    QStringList blocks;
+    if (!lines.isEmpty())
+        blocks << (lines.size() == 1 ? OneNotMade : SomeNotMade.arg(lines.size())) + u'\n' +
+                      lines.join(u'\n');
+    if (!mismatches.isEmpty())
+        blocks << (mismatches.size() == 1 ? OneMismatch : SomeMismatch.arg(mismatches.size())) +
+                      u'\n' + mismatches.join(u'\n');
+    return blocks.join(u"\n\n"_s);
+}
+
+QString TRipJob::VerdictCounts(const std::vector<TTrackOutcome>& outcomes)
+{
+    // In the order a user reads them: the good news, the bad, the unknown.
+    const QStringList order = {u"accurate"_s, u"not accurate"_s, u"not in database"_s,
+                               u"not verified"_s};
+    QList<int> counts(order.size(), 0);
+    for (const TTrackOutcome& outcome : outcomes) {
+        const QString kind = outcome.Verdict.section(u" ("_s, 0, 0);
+        const qsizetype at = order.indexOf(kind.startsWith(u"accurate"_s) ? order[0] : kind);
+        if (at >= 0)
+            ++counts[at];
+    }
+    QStringList parts;
+    for (qsizetype i = 0; i < order.size(); ++i)
+        if (counts[i] > 0)
+            parts << u"%1 %2"_s.arg(counts[i]).arg(order[i]);
+    return parts.join(u", "_s);
 }

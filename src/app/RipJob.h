@@ -1,13 +1,17 @@
 #pragma once
 
+#include "cd/TrackChecksums.h"
+
 #include <QString>
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 class TCDRIP;
+class TDiscVerifier;
 class TMP3Info;
 
 // One track a job is asked to make.
@@ -34,6 +38,14 @@ struct TTrackOutcome
     // not name a file.
     QString FileName;
     QString Cause; // why the track failed, was cancelled or kept, in words; empty when OK
+    // The audio's checksums, worked out as it went to the file; empty unless OK.
+    std::optional<TTrackChecksums> Checksums;
+    // What the online databases say of it ("accurate (12)", "not accurate", "not in
+    // database", "not verified"); empty when the job verified nothing.
+    QString Verdict;
+    bool Mismatch() const { return Verdict == QStringLiteral("not accurate"); }
+    // The row's status: "OK", "OK, accurate (12)", "Failed", "Cancelled", "Kept".
+    QString StatusText() const;
 };
 
 enum class TReplaceAnswer
@@ -67,6 +79,12 @@ public:
     // An answer of No ends the job there, leaving that track and the later ones alone; false:
     // the file is kept, and the job goes on with the next track.
     bool NoEndsJob = false;
+    // Given: the disc is looked up in the databases as the job starts, and every track made is
+    // compared with them. Not owned.
+    TDiscVerifier* Verifier = nullptr;
+    // How long the end of a track waits for the databases' answers; they come well within it,
+    // or a database that cannot be asked leaves the track unverified.
+    int VerifyWaitMs = 15000;
 
     // --- events, on the thread that runs the job; an unbound one is skipped ---
     // Asked before a file is replaced; unbound: No.
@@ -97,10 +115,15 @@ public:
     QString LastFolder() const { return FLastFolder; }
 
     // The end message: every track that failed or was cancelled, with its cause, a line each
-    // under one heading; empty when there is none.
+    // under one heading, then every track whose checksums the databases contradict; empty when
+    // there is none.
     static QString Summary(const std::vector<TTrackOutcome>& outcomes);
+    // "4 accurate, 1 not accurate, 2 not in database": the verdicts counted; empty when none.
+    static QString VerdictCounts(const std::vector<TTrackOutcome>& outcomes);
 
 private:
+    void Verify(TTrackOutcome& outcome);
+
     TCDRIP& FRipper;
     TMP3Info& FTagger;
     std::atomic<bool> FCancelled{false};

@@ -332,6 +332,9 @@ QString TCDRIP::Extract(int trackNum, int32_t startSector, int32_t endSector,
     request.Encode = Encode;
     request.WriteWAV = WriteWAV;
     request.Format = FOutputFormat;
+    LastChecksums.reset();
+    if (ComputeChecksums && trackNum > 0)
+        request.Checksums = ChecksumPlace(trackNum);
     TRipPipeline pipeline(*FLib, std::move(request), Aborted);
 
     // Whatever a handler raises ends the range like a stage's failure; messages go on running
@@ -360,12 +363,38 @@ QString TCDRIP::Extract(int trackNum, int32_t startSector, int32_t endSector,
         const TRangeResult result = pipeline.Run(round);
         if (result.Finished)
             JitterErrors = result.JitterErrors;
+        LastChecksums = result.Checksums;
         return result.FileName;
     } catch (...) {
         if (pipeline.Result().Finished)
             JitterErrors = pipeline.Result().JitterErrors;
         throw;
     }
+}
+
+TTrackChecksums::TPlace TCDRIP::ChecksumPlace(int trackNum) const
+{
+    // The databases count the audio session alone: its first and last audio tracks are the
+    // ones whose ends they leave out.
+    int first = -1, last = -1;
+    for (int i = 0; i < int(Tracks.size()); ++i) {
+        if (!IsAudioTrack(i))
+            continue;
+        if (first < 0)
+            first = i;
+        last = i;
+    }
+    const TTrack& track = *Tracks[size_t(trackNum) - 1].second;
+    TTrackChecksums::TPlace place;
+    place.Samples =
+        int64_t(track.EndSector - track.StartSector + 1) * TTrackChecksums::SamplesPerSector;
+    place.First = trackNum - 1 == first;
+    place.Last = trackNum - 1 == last;
+    if (first >= 0)
+        place.DiscSamples = int64_t(Tracks[size_t(last)].second->EndSector + 1 -
+                                    Tracks[size_t(first)].second->StartSector) *
+                            TTrackChecksums::SamplesPerSector;
+    return place;
 }
 
 void TCDRIP::ReadParameters()

@@ -3,6 +3,7 @@
 #include "base/Exception.h"
 #include "base/FileErrors.h"
 #include "cd/CDRipLibrary.h"
+#include "cd/TrackChecksums.h"
 
 #include <QObject>
 #include <QPointer>
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -218,6 +220,12 @@ public:
 
     int32_t JitterErrors = 0; // the library's count for the last range
     QStringList JitterLog;    // "start end" per jitter error; accumulates over all extractions
+    // True: a track's checksums (CRC32, AccurateRip, the CUETools database's, the peak) are
+    // worked out as its audio passes to the file, and kept in LastChecksums.
+    bool ComputeChecksums = false;
+    // The last track's checksums; empty when not asked for, or the track did not reach its end
+    // (cancelled, failed) or was not read as CD audio.
+    std::optional<TTrackChecksums> LastChecksums;
     std::atomic<bool> Aborted{false}; // set by AbortRip, from any thread
 
     // A range stops with an error after this many chunk calls in a row fail or deliver nothing,
@@ -314,6 +322,7 @@ private:
     // The calling thread until the range is done: progress, jitter lines, window messages.
     // `trackNum` names the range in messages; 0 for a bare range.
     QString Extract(int trackNum, int32_t startSector, int32_t endSector, const TRangeFile& file);
+    TTrackChecksums::TPlace ChecksumPlace(int trackNum) const;
 
     void ReadParameters();
     static TDriveSurvey Survey(cdrip::ICDRipLibrary& library);

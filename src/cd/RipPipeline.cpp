@@ -197,8 +197,11 @@ struct TRipPipeline::TJob
         try {
             const uint8_t* data = nullptr;
             int32_t n = 0;
-            while (Queue.Next(data, n))
+            while (Queue.Next(data, n)) {
+                if (Sums)
+                    Sums->Add(reinterpret_cast<const char*>(data), size_t(n));
                 Sink.Deliver(data, n);
+            }
             if (!Failed())
                 Sink.EncodeRemainder();
         } catch (...) {
@@ -215,6 +218,8 @@ struct TRipPipeline::TJob
     TFileSink Sink;
     TPcmLayout Layout;
     TChunkQueue Queue;
+    // Written by the writing stage alone; read once both stages have ended.
+    std::optional<TTrackChecksums> Sums;
 
     std::mutex Mutex;
     std::condition_variable Changed;
@@ -249,6 +254,9 @@ void TRipPipeline::Fail(std::exception_ptr failure)
 TRangeResult TRipPipeline::Run(const std::function<void(const std::vector<TChunkNote>&)>& round)
 {
     TJob& job = *FJob;
+    // Only CD audio as read has the checksums the databases know.
+    if (FRequest.Checksums && FRequest.Format == STEREO44100)
+        job.Sums.emplace(*FRequest.Checksums);
     std::thread writer([&job] { job.Write(); });
     std::thread reader;
     try {
@@ -271,6 +279,8 @@ TRangeResult TRipPipeline::Run(const std::function<void(const std::vector<TChunk
     writer.join();
     if (job.Failure)
         std::rethrow_exception(job.Failure);
+    if (job.Sums && job.Sums->Samples() == FRequest.Checksums->Samples)
+        job.Result.Checksums = job.Sums;
     return job.Result;
 }
 

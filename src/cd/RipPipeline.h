@@ -2,6 +2,7 @@
 
 #include "cd/CDRIP.h"
 #include "cd/CDRipLibrary.h"
+#include "cd/TrackChecksums.h"
 
 #include <QString>
 
@@ -10,6 +11,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class TLameCoder;
@@ -37,6 +39,8 @@ struct TRangeRequest
     bool Encode = false;
     bool WriteWAV = false;
     TOutputFormat Format = STEREO44100;
+    // Set: the checksums of the audio are worked out as it passes to the file (CD audio only).
+    std::optional<TTrackChecksums::TPlace> Checksums;
 };
 
 // What a range that ran to its end left.
@@ -45,6 +49,8 @@ struct TRangeResult
     QString FileName;         // the file written; empty when the library refused the range
     bool Finished = false;    // the range was opened, and closed again
     int32_t JitterErrors = 0; // the library's count, once finished
+    // The audio's checksums, when asked for and every chunk reached the file.
+    std::optional<TTrackChecksums> Checksums;
 };
 
 // The two-thread extraction of one range: the disc is read on one thread, the encoder and the

@@ -251,5 +251,6 @@ QString HelpText()
            "CD-Text, else Track01, Track02, ...  The MP3 settings are those of the options.\n"
            "\n"
            "Exit status: 0 every chosen track was ripped; 1 a track failed or was not\n"
-           "replaced; 2 usage error; 130 stopped by Ctrl-C.\n"_s;
+           "replaced; 2 usage error; 3 every track was ripped, but one is not accurate: the\n"
+           "online databases hold other checksums for it; 130 stopped by Ctrl-C.\n"_s;
 }

@@ -25,20 +25,8 @@ namespace {
 
 constexpr int ExitOK = 0;
 constexpr int ExitFailed = 1;
-
-QString StatusText(TTrackStatus status)
-{
-    switch (status) {
-    case TTrackStatus::OK:
-        return u"OK"_s;
-    case TTrackStatus::Cancelled:
-        return u"Cancelled"_s;
-    case TTrackStatus::Kept:
-        return u"Kept"_s;
-    default:
-        return u"Failed"_s;
-    }
-}
+// Every track was made, but one does not match what the online databases hold.
+constexpr int ExitMismatch = 3;
 
 const QString NoAudioTrackSelected = u"No Audio Track Selected!"_s;
 const QString ReplaceQuestion = u" already exists,do you want to replace it?"_s;
@@ -207,7 +195,7 @@ int RipTracks(const TCommandLine& line)
         const bool made =
             outcome.Status == TTrackStatus::OK || outcome.Status == TTrackStatus::Kept;
         // The result closes the track's bar before any message, so neither tears the other.
-        progress.End(StatusText(outcome.Status), made ? outcome.FileName : QString());
+        progress.End(outcome.StatusText(), made ? outcome.FileName : QString());
         if (outcome.Status == TTrackStatus::Failed)
             Error(outcome.Cause);
     };
@@ -215,13 +203,20 @@ int RipTracks(const TCommandLine& line)
     interrupt.OnInterrupt = [&] { job.Cancel(); };
 
     const std::vector<TTrackOutcome> outcomes = job.Run(tracks);
-    int failed = 0;
-    for (const TTrackOutcome& outcome : outcomes)
+    int failed = 0, mismatched = 0;
+    for (const TTrackOutcome& outcome : outcomes) {
         if (outcome.Status == TTrackStatus::Failed || outcome.Status == TTrackStatus::Kept)
             ++failed;
+        if (outcome.Mismatch()) {
+            Warning(
+                u"%1 is not accurate: its checksums are not those the databases hold; read it "
+                "again, after cleaning the disc, or with another drive"_s.arg(outcome.FileName));
+            ++mismatched;
+        }
+    }
 
     ripper.SetCoder(nullptr);
     if (const int signal = TInterrupt::Signal())
         return 128 + signal;
-    return failed > 0 ? ExitFailed : ExitOK;
+    return failed > 0 ? ExitFailed : mismatched > 0 ? ExitMismatch : ExitOK;
 }

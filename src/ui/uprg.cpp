@@ -36,10 +36,6 @@ const QString WavCaption = QStringLiteral("Extract To WAV files");
 const QString Mp3Caption = QStringLiteral("Extract To MP3 files");
 const QString Initializing = QStringLiteral("Initializing...");
 const QString CancelCaption = QStringLiteral("Cancel");
-const QString StatusOK = QStringLiteral("OK");
-const QString StatusCancelled = QStringLiteral("Cancelled");
-// No file was made: the ripping library refused the track, or the job failed on it.
-const QString StatusFailed = QStringLiteral("Failed");
 const QString ReplaceQuestion = QStringLiteral(" already exists,do you want to replace it?");
 const QString UnknownFailure = QStringLiteral("The extraction stopped on an unknown failure");
 
@@ -272,10 +268,8 @@ void Tfrmprg::RunJob()
             TTrackRow* row = list->Row(current);
             if (row == nullptr || outcome.Status == TTrackStatus::Kept)
                 return; // a file the user chose to keep leaves the row as it was
-            row->SetSubItem(TTrackRow::siStatus, outcome.Status == TTrackStatus::OK ? StatusOK
-                                                 : outcome.Status == TTrackStatus::Cancelled
-                                                     ? StatusCancelled
-                                                     : StatusFailed);
+            // "OK" goes on with what the databases say of the track, when they were asked.
+            row->SetSubItem(TTrackRow::siStatus, outcome.StatusText());
         };
 
         FJob = &job;
@@ -299,11 +293,15 @@ void Tfrmprg::RunJob()
             std::any_of(outcomes.begin(), outcomes.end(), [](const TTrackOutcome& outcome) {
                 return outcome.Status == TTrackStatus::Failed;
             });
+        const bool mismatch =
+            std::any_of(outcomes.begin(), outcomes.end(),
+                        [](const TTrackOutcome& outcome) { return outcome.Mismatch(); });
         if (failed)
             failure = std::make_exception_ptr(Exception(summary));
         else
             ShowButtonDialog(summary, QApplication::applicationDisplayName(),
-                             TMsgDlgType::mtInformation, {}, {TMsgDlgBtn::mbOK}, FMain);
+                             mismatch ? TMsgDlgType::mtWarning : TMsgDlgType::mtInformation, {},
+                             {TMsgDlgBtn::mbOK}, FMain);
     }
     if (failure) {
         try {
