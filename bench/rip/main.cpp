@@ -13,6 +13,7 @@
 //     --paced-only     leave out the unpaced figures of the 5- and 74-minute ranges
 #include "PacedLibrary.h"
 #include "cd/CDRIP.h"
+#include "cd/TrackChecksums.h"
 #include "mp3/LameCoder.h"
 #include "platform/cdrip/LibCdioRipLibrary.h"
 
@@ -265,6 +266,26 @@ bool WavMatchesImage(const QString& wav, const QString& cue, int first, int last
         left -= n;
     }
     return true;
+}
+
+// The time the checksums of a rip take over the audio of `wav`, fed as the writing stage feeds
+// them (the file is read outside the clock).
+double ChecksumSeconds(const QString& wav)
+{
+    QFile file(wav);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(44))
+        return -1;
+    const qint64 samples = (file.size() - 44) / 4;
+    TTrackChecksums sums({samples, true, true, samples});
+    QByteArray chunk;
+    qint64 nanoseconds = 0;
+    QElapsedTimer clock;
+    while (!(chunk = file.read(27 * 2352)).isEmpty()) {
+        clock.start();
+        sums.Add(chunk.constData(), size_t(chunk.size()));
+        nanoseconds += clock.nsecsElapsed();
+    }
+    return nanoseconds / 1e9;
 }
 
 bool SameBytes(const QString& a, const QString& b)
@@ -587,6 +608,13 @@ int main(int argc, char** argv)
                     100.0 * read.Seconds / toWav.Seconds);
         std::printf("  WAV speed / writing read loop speed:  %6.1f %%   (the same file work)\n",
                     100.0 * readWrite.Seconds / toWav.Seconds);
+        // On the writing thread, beside the read: at most this much is added to a rip. A drive
+        // at 48x is the fastest a rip from a disc goes; an image is read far faster.
+        const double sums = ChecksumSeconds(wav);
+        std::printf("  checksums of the audio: %.2f s (%.0fx real time): %.2f %% of a rip at "
+                    "48x (target <= 2 %%), %.0f %% of this image's WAV rip\n",
+                    sums, seconds / sums, 100.0 * sums / (seconds / 48),
+                    100.0 * sums / toWav.Seconds);
         std::printf("  MP3 time / (read loop + lame) time:   %6.1f %%   (target <= 105 %%)\n",
                     100.0 * toMp3.Seconds / (read.Seconds + lame.Seconds));
         std::printf("  sizes: WAV %.1f MB, MP3 %.1f MB, lame's MP3 %.1f MB\n",
