@@ -108,15 +108,19 @@ std::vector<TTrackOutcome> TRipJob::Run(const std::vector<TRipJobTrack>& tracks)
             }
             if (outcome.Status != TTrackStatus::Kept) {
                 int32_t sectors = 0;
+                // Rows and track numbers part where a hidden track (number 0) comes first; a row
+                // the table does not have names no track.
+                int trackNo = -1;
                 if (track.TocIndex >= 0 && size_t(track.TocIndex) < FRipper.Tracks.size()) {
                     const TTrack& t = *FRipper.Tracks[size_t(track.TocIndex)].second;
                     sectors = t.EndSector - t.StartSector + 1;
+                    trackNo = t.TrackNo;
                 }
                 if (OnTrackRip)
                     OnTrackRip(outcome.FileName, sectors);
                 // What was there (a link's target included) is replaced, never written through.
-                if (files.Rip(FRipper, track.TocIndex + 1, outcome.FileName,
-                              MP3 ? &FTagger : nullptr, track.Title)) {
+                if (files.Rip(FRipper, trackNo, outcome.FileName, MP3 ? &FTagger : nullptr,
+                              track.Title)) {
                     outcome.Status = TTrackStatus::OK;
                     outcome.Checksums = FRipper.LastChecksums;
                     Verify(outcome);
@@ -124,7 +128,7 @@ std::vector<TTrackOutcome> TRipJob::Run(const std::vector<TRipJobTrack>& tracks)
                     outcome.Status = TTrackStatus::Cancelled;
                     outcome.Cause = CancelledCause;
                 } else {
-                    outcome.Cause = NotRead.arg(track.TocIndex + 1);
+                    outcome.Cause = NotRead.arg(trackNo);
                 }
             }
         } catch (const std::exception& e) {
@@ -146,10 +150,10 @@ void TRipJob::Verify(TTrackOutcome& outcome)
 {
     if (!Verifier || !outcome.Checksums)
         return;
-    // The databases number the audio tracks alone.
+    // The databases number the audio tracks alone, a hidden one before track 1 not among them.
     int index = 0;
     for (int i = 0; i < outcome.Track.TocIndex; ++i)
-        index += FRipper.IsAudioTrack(i) ? 1 : 0;
+        index += FRipper.IsAudioTrack(i) && FRipper.Tracks[size_t(i)].second->TrackNo > 0 ? 1 : 0;
     Verifier->WaitReady(VerifyWaitMs);
     const TTrackChecksums& sums = *outcome.Checksums;
     outcome.Verdict =
