@@ -83,7 +83,7 @@ int List(const TCommandLine& line)
     const QStringList titles = disc.Titles();
     for (int i = 0; i < int(ripper.Tracks.size()); ++i) {
         const TTrack& track = *ripper.Tracks[size_t(i)].second;
-        out += u"%1  %2 %3  %4  %5\n"_s.arg(TwoDigits(uint16_t(i + 1)), 3)
+        out += u"%1  %2 %3  %4  %5\n"_s.arg(TwoDigits(uint16_t(track.TrackNo)), 3)
                    .arg(ripper.IsAudioTrack(i) ? u"audio"_s : u"data"_s, -5)
                    .arg(track.StartSector, 6)
                    .arg(ripper.GetTrackDuration(i), 8)

@@ -189,7 +189,7 @@ QList<int> ParseTrackList(const QString& text)
         if (!ok || part.isEmpty() ||
             !std::all_of(part.begin(), part.end(),
                          [](QChar c) { return c.isDigit() && c.unicode() < 128; }) ||
-            n < 1 || n > 99)
+            n < 0 || n > 99)
             bad();
         return n;
     };
@@ -237,6 +237,7 @@ QString HelpText()
            "  --rip                  rip the chosen audio tracks\n"
            "  --mp3, --wav           the format of the files (one of them, once)\n"
            "  --tracks all|LIST      the tracks to rip, e.g. 1,3-5 (default: every audio track)\n"
+           "                         0 is audio hidden before track 1, listed when there is some\n"
            "  --out DIR              the output folder (default: the one set in the options)\n"
            "  --drive N|PATH         a drive number from --list, or the path of a disc image\n"
            "                         (.cue, .toc, .nrg) or device (default: 0)\n"

@@ -71,30 +71,37 @@ TReplaceAnswer Ask(const QString& fileName)
     }
 }
 
-// The tracks to rip, as 0-based indexes of the disc's audio tracks in disc order.
+// The tracks to rip, as 0-based indexes of the disc's rows in disc order. Numbers are the
+// disc's own track numbers, 0 the audio hidden before track 1 when the disc has some.
 QList<int> ChosenTracks(const TCommandLine& line, const TCDRIP& ripper)
 {
     const int count = int(ripper.Tracks.size());
     QList<int> numbers = ParseTrackList(line.Tracks.isEmpty() ? u"all"_s : line.Tracks);
     const bool all = numbers.isEmpty();
     if (all) {
-        for (int n = 1; n <= count; ++n)
-            numbers << n;
+        for (const auto& item : ripper.Tracks)
+            numbers << item.second->TrackNo;
     }
+    const int last = count == 0 ? 0 : ripper.Tracks.back().second->TrackNo;
     QList<int> chosen;
     for (const int n : numbers) {
-        if (n > count) {
+        int index = -1;
+        for (int i = 0; i < count && index < 0; ++i) {
+            if (ripper.Tracks[size_t(i)].second->TrackNo == n)
+                index = i;
+        }
+        if (index < 0) {
             throw EUsageError(
                 u"--tracks '%1': there is no track %2 on this disc (it has %3)"_s.arg(line.Tracks)
                     .arg(n)
-                    .arg(count));
+                    .arg(last));
         }
-        if (!ripper.IsAudioTrack(n - 1)) {
+        if (!ripper.IsAudioTrack(index)) {
             if (!all)
                 Warning(u"track %1 is a data track and is not ripped"_s.arg(n));
             continue;
         }
-        chosen << n - 1;
+        chosen << index;
     }
     return chosen;
 }

@@ -225,6 +225,10 @@ def rip_tests(p, work, cue):
     r = p.expect(2, "--rip", "--wav", "--drive", cue, "--tracks", "2-7", "--out", out)
     if "2-7" not in r.stderr or os.path.exists(out):
         fail("--tracks 2-7 on a four-track disc: %s" % r.stderr)
+    # Track 0 is the audio hidden before track 1, which this disc does not have.
+    r = p.expect(2, "--rip", "--wav", "--drive", cue, "--tracks", "0", "--out", out)
+    if "there is no track 0" not in r.stderr or os.path.exists(out):
+        fail("--tracks 0 on a disc without a hidden track: %s" % r.stderr)
 
     p.expect(0, "--rip", "--mp3", "--tracks", "1,3", "--drive", cue, "--out", out)
     names = sorted(os.listdir(out))
