@@ -229,7 +229,8 @@ public:
     virtual int32_t CR_GetNumberOfJitterErrors() = 0;
     virtual CDSTATUS CR_CloseRipper() = 0;
     // Plays table-of-contents entry trackNumber - 1 (an audio track) to its end, then stops by
-    // itself. Returns at once; the sound comes from another thread.
+    // itself; trackNumber 0 plays the sectors before an audio first entry that starts more than
+    // 150 sectors in. Returns at once; the sound comes from another thread.
     virtual CDSTATUS CR_PlayTrack(int32_t trackNumber) = 0;
     virtual CDSTATUS CR_StopPlayTrack() = 0;
     virtual CDSTATUS CR_PauseCD(int32_t pause) = 0;

@@ -444,6 +444,31 @@ TEST_F(CDRipTest, PlaybackAdvancesPausesAndEndsByItself)
     EXPECT_EQ(abs, held);
 }
 
+TEST_F(CDRipTest, TrackZeroPlaysTheAudioHiddenBeforeTrackOneToItsEnd)
+{
+    TDiscImage image;
+    ASSERT_TRUE(image.Write(FDir.path(), {{160}, {75}}, 11)) << qPrintable(image.Error);
+    QFile cue(image.CuePath);
+    ASSERT_TRUE(cue.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    cue.write("FILE \"disc.bin\" BINARY\n TRACK 01 AUDIO\n  INDEX 00 00:00:00\n"
+              "  INDEX 01 00:02:10\n");
+    cue.close();
+    qputenv("CDRIP_DRIVES", QFile::encodeName(image.CuePath));
+    auto lib = CreateCDRipLibrary();
+    ASSERT_EQ(lib->CR_Init(), CDEX_OK);
+    ASSERT_EQ(lib->CR_ReadToc(), CDEX_OK);
+    ASSERT_EQ(lib->CR_PlayTrack(0), CDEX_OK);
+    QElapsedTimer clock;
+    clock.start();
+    int32_t rel = -1, abs = -1, previous = -2;
+    while (clock.elapsed() < 5000 && abs != previous) {
+        previous = abs;
+        QThread::msleep(250);
+        lib->CR_GetPlayPosition(&rel, &abs);
+    }
+    EXPECT_EQ(abs, 159) << "the hidden track ends where track 1 begins";
+}
+
 TEST_F(CDRipTest, TheDemoDiscStandsInWhenThereIsNoOtherDrive)
 {
     qputenv("CDRIP_DRIVES", "");

@@ -55,6 +55,8 @@ constexpr int32_t MaxReadOffset = 10 * FramesPerSector;
 // lead-in (60 s) and its first track's pre-gap (2 s).
 constexpr int32_t SessionGapSectors = 6750 + 4500 + 150;
 constexpr size_t MaxPendingJitter = 4096;
+// A track 1 that starts later than this has audio of its own before it, played as track 0.
+constexpr int32_t HiddenTrackAfter = 150;
 const char* const DemoDiscFile = "tarvik-demo.cue";
 
 // libcdio reports every probe it makes (a missing BIN, a drive without a disc) on stderr. Those
@@ -751,7 +753,10 @@ public:
     CDSTATUS CR_PlayTrack(int32_t trackNumber) override
     {
         FPlayer.Stop();
-        const int32_t index = trackNumber - 1;
+        // Track 0 is the audio before an audio track 1 that starts more than two seconds in.
+        const bool hidden =
+            trackNumber == 0 && FToc.size() > 1 && FToc[0].dwStartSector > HiddenTrackAfter;
+        const int32_t index = hidden ? 0 : trackNumber - 1;
         if (FDrives.empty() || FToc.empty() || index < 0 || index + 1 >= int32_t(FToc.size()) ||
             FToc[size_t(index)].btFlag != AUDIOTRKFLAG || Ejected(FDrives[size_t(FActive)]) ||
             !FMedium.Present())
@@ -775,8 +780,9 @@ public:
                 return system->Open(path, error);
             };
         }
-        const bool ok = FPlayer.Play(std::move(open), FToc[size_t(index)].dwStartSector,
-                                     FTrackLast[size_t(index)], std::move(check));
+        const int32_t first = hidden ? 0 : FToc[size_t(index)].dwStartSector;
+        const int32_t last = hidden ? FToc[0].dwStartSector - 1 : FTrackLast[size_t(index)];
+        const bool ok = FPlayer.Play(std::move(open), first, last, std::move(check));
         return ok ? CDEX_OK : CDEX_ERROR;
     }
 
