@@ -718,7 +718,8 @@ void TfrmMain::ShowDisc()
     for (int i = 0; i < int(RIPPER->Tracks.size()); ++i) {
         TTrackRow* row = ListView1->AddRow();
         row->SetCaption(RIPPER->Tracks[size_t(i)].first);
-        row->SetSubItem(TTrackRow::siNumber, TwoDigits(uint16_t(i + 1)));
+        row->SetSubItem(TTrackRow::siNumber,
+                        TwoDigits(uint16_t(RIPPER->Tracks[size_t(i)].second->TrackNo)));
         row->SetSubItem(TTrackRow::siDuration, RIPPER->GetTrackDuration(i));
         row->SetSubItem(TTrackRow::siStatus, StatusNotDone);
         row->SetSubItem(TTrackRow::siTocIndex, QString::number(i));
@@ -854,13 +855,13 @@ void TfrmMain::btnPlayClick(QObject*)
     const int selected = ListView1->SelectedIndex();
     if (selected >= 0) {
         if (IsAudioRow(selected)) {
-            DiscOwner->PlayTrack(selected + 1);
+            DiscOwner->PlayTrack(RIPPER->Tracks[size_t(selected)].second->TrackNo);
             FCurrentTrack = selected;
             FPaused = false;
         }
     } else if (IsAudioRow(0)) {
         ListView1->SelectRow(0);
-        DiscOwner->PlayTrack(1);
+        DiscOwner->PlayTrack(RIPPER->Tracks[0].second->TrackNo);
         FCurrentTrack = 0;
         FPaused = false;
     }
