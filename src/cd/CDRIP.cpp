@@ -30,6 +30,9 @@ constexpr int32_t kFalse = 0;
 constexpr int kSectorsPerSecond = 75;
 constexpr int kSectorsPerMinute = 4500;
 constexpr int kLeadInSectors = 150;
+// A first track that starts later than this leaves room before it for audio of its own: a song
+// hidden in the first track's pre-gap, which players skip and a rip must not lose.
+constexpr int32_t kHiddenTrackAfter = 150;
 // No disc holds more; a library that claims more is not believed.
 constexpr int32_t kMaxTracks = 99;
 
@@ -217,16 +220,24 @@ QString TCDRIP::GetTrackDuration(int index) const
 
 QString TCDRIP::GetDiscID() const
 {
+    // The hidden track is not in the disc's table of contents: the identifier stays the one
+    // every stored album section was saved under.
     uint32_t sum = 0;
+    const TTrack* only = nullptr;
+    int32_t tocTracks = 0;
     for (const auto& item : Tracks) {
+        if (item.second->TrackNo == 0)
+            continue;
+        only = item.second.get();
+        ++tocTracks;
         const uint32_t p = uint32_t(item.second->StartSector) + kLeadInSectors;
         const uint32_t m = p / kSectorsPerMinute;
         const uint32_t s = (p / kSectorsPerSecond) % 60;
         const uint32_t f = p % kSectorsPerSecond;
         sum += m * 65536 + s * 256 + f;
     }
-    if (TrackCount == 1 && Tracks.size() == 1)
-        sum += uint32_t(Tracks[0].second->StartSector);
+    if (tocTracks == 1 && TrackCount == int32_t(Tracks.size()))
+        sum += uint32_t(only->StartSector);
     return QString::number(sum, 16).toUpper().rightJustified(6, QLatin1Char('0'));
 }
 
@@ -298,9 +309,14 @@ QString TCDRIP::RipTrack(int trackNum, const TRangeFile& file)
 {
     if (OnBeginTrack)
         OnBeginTrack(this, uint16_t(trackNum));
-    if (trackNum < 1 || size_t(trackNum) > Tracks.size())
+    const TTrack* found = nullptr;
+    for (const auto& item : Tracks) {
+        if (item.second->TrackNo == trackNum)
+            found = item.second.get();
+    }
+    if (found == nullptr)
         throw ECDRIPError(QStringLiteral("There is no track %1 on this disc").arg(trackNum));
-    const TTrack& track = *Tracks[size_t(trackNum) - 1].second;
+    const TTrack& track = *found;
     const QString written = Extract(trackNum, track.StartSector, track.EndSector, file);
     if (OnEndTrack)
         OnEndTrack(this, uint16_t(trackNum));
@@ -375,21 +391,23 @@ QString TCDRIP::Extract(int trackNum, int32_t startSector, int32_t endSector,
 TTrackChecksums::TPlace TCDRIP::ChecksumPlace(int trackNum) const
 {
     // The databases count the audio session alone: its first and last audio tracks are the
-    // ones whose ends they leave out.
-    int first = -1, last = -1;
+    // ones whose ends they leave out. A hidden track is in no table they know.
+    int first = -1, last = -1, row = -1;
     for (int i = 0; i < int(Tracks.size()); ++i) {
-        if (!IsAudioTrack(i))
+        if (Tracks[size_t(i)].second->TrackNo == trackNum)
+            row = i;
+        if (!IsAudioTrack(i) || Tracks[size_t(i)].second->TrackNo == 0)
             continue;
         if (first < 0)
             first = i;
         last = i;
     }
-    const TTrack& track = *Tracks[size_t(trackNum) - 1].second;
+    const TTrack& track = *Tracks[size_t(row)].second;
     TTrackChecksums::TPlace place;
     place.Samples =
         int64_t(track.EndSector - track.StartSector + 1) * TTrackChecksums::SamplesPerSector;
-    place.First = trackNum - 1 == first;
-    place.Last = trackNum - 1 == last;
+    place.First = row == first;
+    place.Last = row == last;
     if (first >= 0)
         place.DiscSamples = int64_t(Tracks[size_t(last)].second->EndSector + 1 -
                                     Tracks[size_t(first)].second->StartSector) *
@@ -451,6 +469,18 @@ void TCDRIP::ReadToc(ICDRipLibrary& library, TDiscReading& reading)
         reading.Tracks.emplace_back(QStringLiteral("Track") + TwoDigitText(uint16_t(i + 1)),
                                     std::move(track));
         entry = next;
+    }
+    // Audio before an audio first track is listed as a track of its own. Before a data track
+    // nothing is audio: a mixed-mode disc has no hidden track.
+    const TTrack& first = *reading.Tracks.front().second;
+    if (first.TrackType == kAudio && first.StartSector > kHiddenTrackAfter) {
+        auto hidden = std::make_unique<TTrack>();
+        hidden->TrackNo = 0;
+        hidden->StartSector = 0;
+        hidden->EndSector = first.StartSector - 1;
+        hidden->TrackType = kAudio;
+        reading.Tracks.emplace(reading.Tracks.begin(), QStringLiteral("Track00"),
+                               std::move(hidden));
     }
     reading.CDTextAlbum = DiscText(library, 0, cdrip::CDTEXT_TITLE);
     reading.CDTextPerformer = DiscText(library, 0, cdrip::CDTEXT_PERFORMER);

@@ -105,7 +105,9 @@ public:
 // One table-of-contents entry.
 struct TTrack
 {
-    int32_t TrackNo = 0;     // from 1
+    // From 1 as the disc numbers its tracks; 0 for audio hidden before track 1, which is read
+    // like a track but belongs to no table of contents (nor to any disc identifier).
+    int32_t TrackNo = 0;
     int32_t StartSector = 0; // first sector
     int32_t EndSector = 0;   // last sector, inclusive
     QString TrackType;       // "Audio" or "Data"
@@ -138,7 +140,9 @@ struct TRangeFile
     int Handle = -1;
 };
 
-// The table of contents: item i is ("Track" + two-digit i+1, the entry), owned by the component.
+// The table of contents, one item per row the user sees: ("Track" + two-digit TrackNo, the
+// entry), owned by the component. A disc whose first track is audio and starts more than two
+// seconds in gets a first item "Track00" for what lies before it.
 using TTrackList = std::vector<std::pair<QString, std::unique_ptr<TTrack>>>;
 
 // The component through which the program reaches the CD drives: drive list and selection, the
@@ -287,7 +291,7 @@ public:
     // The album-information section name: six or more upper-case hex digits.
     QString GetDiscID() const;
 
-    cdrip::CDSTATUS PlayTrack(int32_t trackNumber); // from 1
+    cdrip::CDSTATUS PlayTrack(int32_t trackNumber); // a TrackNo: 0 plays the hidden track
     cdrip::CDSTATUS StopPlay();
     cdrip::CDSTATUS PauseCD(bool pause);
     cdrip::CDSTATUS EjectCD(bool eject);
@@ -303,7 +307,8 @@ public:
     // Pushes the output format's mode and sample rate to Coder(), if any.
     void ApplyOutputFormat();
 
-    // Extracts track `trackNum` (from 1) between OnBeginTrack and OnEndTrack, as RipRange.
+    // Extracts the track whose TrackNo is `trackNum` (0: the hidden track) between OnBeginTrack
+    // and OnEndTrack, as RipRange. Raises ECDRIPError when the disc has no such track.
     QString RipTrack(int trackNum, const QString& fileName);
     QString RipTrack(int trackNum, const TRangeFile& file);
     // Extracts sectors startSector..endSector (both passed to the library as they are) to

@@ -37,6 +37,9 @@ TDiscToc DiscTocOf(const TTrackList& tracks)
 {
     TDiscToc toc;
     for (const auto& [name, track] : tracks) {
+        // Audio hidden before track 1 is in no table of contents the services know.
+        if (track->TrackNo == 0)
+            continue;
         toc.Tracks.push_back(
             {track->TrackNo, track->StartSector, track->TrackType == QStringLiteral("Audio")});
         toc.LeadOut = std::max(toc.LeadOut, track->EndSector + 1);

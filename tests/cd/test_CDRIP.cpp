@@ -160,10 +160,12 @@ TEST_F(CDRIPTest, DurationsRoundDownToWholeSeconds)
     EXPECT_EQ(rip.GetTrackDuration(3), QStringLiteral("4:05"));
     EXPECT_EQ(rip.GetTrackDuration(4), QStringLiteral("00:00"));
 
-    // A table whose next entry starts before this one is not shown as a negative time.
+    // A table whose next entry starts before this one is not shown as a negative time (row 1:
+    // the sectors before a first track this late are a hidden track's, row 0).
     Lib.Drives[0] = TFakeCDRip::MakeDrive("D", {5000}, 100);
     rip.SetCDRomNum(0);
-    EXPECT_EQ(rip.GetTrackDuration(0), QStringLiteral("0:00"));
+    ASSERT_EQ(rip.Tracks.size(), 2u);
+    EXPECT_EQ(rip.GetTrackDuration(1), QStringLiteral("0:00"));
 }
 
 TEST_F(CDRIPTest, DiscIdentifier)

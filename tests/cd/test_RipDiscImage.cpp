@@ -1,6 +1,7 @@
 // The ripper over the real ripping library, reading disc images written by the fixture: every
 // track bit for bit, files that outside tools read at the right length, odd discs.
 #include "cd/CDRIP.h"
+#include "cd/DiscIdentity.h"
 #include "mp3/LameCoder.h"
 #include "platform/cdrip/LibCdioRipLibrary.h"
 #include "support/DiscImage.h"
@@ -26,10 +27,17 @@ QByteArray ReadFile(const QString& path)
 class RipDiscImageTest : public ::testing::Test
 {
 protected:
-    void WriteDisc(const QList<TDiscTrackSpec>& tracks, uint32_t seed = 7)
+    // `sheet`, when given, replaces the fixture's CUE sheet over the same BIN.
+    void WriteDisc(const QList<TDiscTrackSpec>& tracks, uint32_t seed = 7,
+                   const QByteArray& sheet = {})
     {
         ASSERT_TRUE(Dir.isValid());
         ASSERT_TRUE(Image.Write(Dir.path(), tracks, seed)) << qPrintable(Image.Error);
+        if (!sheet.isEmpty()) {
+            QFile cue(Image.CuePath);
+            ASSERT_TRUE(cue.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_EQ(cue.write(sheet), sheet.size());
+        }
         // A library of its own for every disc: it makes its drive list when it starts (in the
         // component's construction), from CDRIP_DRIVES as it is then.
         qputenv("CDRIP_DRIVES", QFile::encodeName(Image.CuePath));
@@ -130,6 +138,45 @@ TEST_F(RipDiscImageTest, NinetyNineTracks)
     EXPECT_TRUE(ReadFile(Path(QStringLiteral("last.pcm"))) == Image.TrackBytes(98));
     Rip->RipTrack(50, Path(QStringLiteral("mid.pcm")));
     EXPECT_TRUE(ReadFile(Path(QStringLiteral("mid.pcm"))) == Image.TrackBytes(49));
+}
+
+TEST_F(RipDiscImageTest, AudioHiddenBeforeTrackOneIsTrack00AndOutsideTheDiscIds)
+{
+    // The fixture's first piece becomes track 1's pre-gap: a three-second song before it.
+    WriteDisc({{225}, {300}, {150}}, 7,
+              "FILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 00 00:00:00\n"
+              "    INDEX 01 00:03:00\n  TRACK 02 AUDIO\n    INDEX 01 00:07:00\n");
+    ASSERT_EQ(Rip->Tracks.size(), 3u);
+    Rip->ComputeChecksums = true;
+    const char* names[] = {"Track00", "Track01", "Track02"};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const TTrack& t = *Rip->Tracks[size_t(i)].second;
+        EXPECT_EQ(Rip->Tracks[size_t(i)].first, QLatin1String(names[i]));
+        EXPECT_EQ(t.TrackNo, i);
+        EXPECT_EQ(t.StartSector, Image.Tracks[i].FirstSector);
+        EXPECT_TRUE(Rip->IsAudioTrack(i));
+        const QString name = Path(QStringLiteral("t%1.pcm").arg(i));
+        Rip->RipTrack(i, name);
+        EXPECT_TRUE(ReadFile(name) == Image.TrackBytes(i)) << "not the disc's audio";
+        EXPECT_EQ(Rip->LastChecksums.has_value(), i > 0) << "the databases know no track 0";
+    }
+    const uint32_t accurateRip = Rip->LastChecksums->AccurateRipV2();
+
+    // Every identifier is the one of the table of contents, which has no hidden track.
+    const auto ids = [&] {
+        const TDiscIdentity id = IdentifyDisc(DiscTocOf(Rip->Tracks));
+        return QStringList{Rip->GetDiscID(), id.MusicBrainz, id.FreeDBText(), id.AccurateRipText(),
+                           id.CtdbToc};
+    };
+    const QStringList withHidden = ids();
+    Rip->Tracks.erase(Rip->Tracks.begin());
+    Rip->TrackCount = 2;
+    EXPECT_EQ(withHidden, ids());
+    // Track 2 is the last of the table either way, and sums its samples the same.
+    Rip->RipTrack(2, Path(QStringLiteral("again.pcm")));
+    ASSERT_TRUE(Rip->LastChecksums.has_value());
+    EXPECT_EQ(Rip->LastChecksums->AccurateRipV2(), accurateRip);
 }
 
 TEST_F(RipDiscImageTest, ADiscThatVanishesEndsTheRangeInsteadOfHanging)

@@ -232,10 +232,27 @@ def aiff_for_the_disc(folder):
     return cue_one_file(folder, d, "Album.aiff", "AIFF"), d.expected()
 
 
+def album_section(starts):
+    """The album file's section name for tracks starting at these sectors."""
+    total = 0
+    for start in starts:
+        p = start + 150
+        total += (p // 4500) * 65536 + (p // 75 % 60) * 256 + p % 75
+    return "%06X" % total
+
+
 @shape
 def hidden_track_before_track_one(folder):
     d = Disc([(225, 60), (0, 60)], 13)
-    return cue_one_file(folder, d, "disc.bin", "BINARY"), d.expected()
+    # The song in track 1's pre-gap is track 0, titled by key 0; the section is the one of the
+    # disc's table of contents, which has no track 0. The album file is the run's own (HOME).
+    config = os.path.join(os.path.dirname(folder), "config", "tarvik")
+    os.makedirs(config, exist_ok=True)
+    with open(os.path.join(config, "cdplayer.ini"), "a") as f:
+        f.write("[%s]\n0=Hidden Song\n" % album_section(d.starts))
+    hidden = d.audio[:d.starts[0] * SECTOR]
+    return (cue_one_file(folder, d, "disc.bin", "BINARY"), [hidden] + d.expected(),
+            ["Hidden Song", "Track01", "Track02"])
 
 
 @shape
