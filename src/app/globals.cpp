@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QSet>
 #include <QStandardPaths>
+#include <QUrl>
 
 #include <cstdio>
 #include <limits>
@@ -16,6 +17,7 @@
 using namespace Qt::StringLiterals;
 
 TMP3Settings Settings{};
+TLookupSettings LookupSettings{};
 
 namespace {
 
@@ -30,6 +32,13 @@ constexpr int32_t True32 = -1;
 
 const QString SystemSection = u"System"_s;
 const QString MP3Section = u"MP3"_s;
+const QString LookupSection = u"Lookup"_s;
+
+const QString DefaultMusicBrainz = u"https://musicbrainz.org"_s;
+const QString DefaultGnuDB = u"https://gnudb.gnudb.org"_s;
+const QString DefaultAccurateRip = u"http://www.accuraterip.com"_s;
+const QString DefaultCTDB = u"http://db.cuetools.net"_s;
+const QString BadAddress = u"%1=%2 in %3 is not a server address: %4; no lookup can reach it"_s;
 
 const QString UnableToWrite = u"Unable to write to %1: %2"_s;
 const QString NotANumber = u"%1=%2 in %3 is not a whole number; %4 is used instead"_s;
@@ -158,7 +167,36 @@ QString AsciiLower(const QString& text)
     return lower;
 }
 
+// A server address as read: a bad one is told, and kept, so a mistyped mirror is never
+// silently swapped for the service the user meant to avoid.
+QString ReadAddress(const QString& file, const QString& key, const QString& missing)
+{
+    const QString address = ReadText(file, LookupSection, key, missing);
+    const QString problem = ServerAddressProblem(address);
+    if (!problem.isEmpty()) {
+        g_settingsProblems.append(
+            BadAddress.arg(key, Quoted(address), QFileInfo(file).fileName(), problem));
+    }
+    return address;
+}
+
 } // namespace
+
+QString ServerAddressProblem(const QString& address)
+{
+    const QUrl url(address.trimmed(), QUrl::StrictMode);
+    if (address.trimmed().isEmpty())
+        return u"it is empty"_s;
+    if (!url.isValid())
+        return u"it cannot be read as an address"_s;
+    if (url.scheme() != u"http"_s && url.scheme() != u"https"_s)
+        return u"it does not begin with http:// or https://"_s;
+    if (url.host().isEmpty())
+        return u"it names no server"_s;
+    if (url.hasQuery() || url.hasFragment())
+        return u"it holds a query or a fragment"_s;
+    return {};
+}
 
 void SetDefaultSettings()
 {
@@ -178,6 +216,13 @@ void SetDefaultSettings()
     Settings.CRC = True32;
     Settings.bPrivate = 0;
     Settings.ReadOffset = 0;
+    LookupSettings.Enabled = true;
+    LookupSettings.MusicBrainz = DefaultMusicBrainz;
+    LookupSettings.GnuDB = DefaultGnuDB;
+    LookupSettings.Contact.clear();
+    LookupSettings.AccurateRip = DefaultAccurateRip;
+    LookupSettings.CTDB = DefaultCTDB;
+    LookupSettings.Verify = true;
 }
 
 bool LoadSettings()
@@ -207,6 +252,13 @@ bool LoadSettings()
     Settings.CRC = mp3Flag(u"CRC"_s, 1);
     Settings.bPrivate = mp3Flag(u"bPrivate"_s, 0);
     Settings.ReadOffset = ReadInteger(file, SystemSection, u"ReadOffset"_s, 0);
+    LookupSettings.Enabled = ReadInteger(file, LookupSection, u"Enabled"_s, 1) != 0;
+    LookupSettings.MusicBrainz = ReadAddress(file, u"MusicBrainz"_s, DefaultMusicBrainz);
+    LookupSettings.GnuDB = ReadAddress(file, u"GnuDB"_s, DefaultGnuDB);
+    LookupSettings.Contact = ReadText(file, LookupSection, u"Contact"_s, QString());
+    LookupSettings.AccurateRip = ReadAddress(file, u"AccurateRip"_s, DefaultAccurateRip);
+    LookupSettings.CTDB = ReadAddress(file, u"CTDB"_s, DefaultCTDB);
+    LookupSettings.Verify = ReadInteger(file, LookupSection, u"Verify"_s, 1) != 0;
     for (const QString& problem : std::as_const(g_settingsProblems)) {
         if (!g_toldProblems.contains(problem)) {
             g_toldProblems.insert(problem);
@@ -241,6 +293,13 @@ void SaveSettings()
         {MP3Section, u"Original"_s, Flag(Settings.Original)},
         {MP3Section, u"CRC"_s, Flag(Settings.CRC)},
         {MP3Section, u"bPrivate"_s, Flag(Settings.bPrivate)},
+        {LookupSection, u"Enabled"_s, Flag(LookupSettings.Enabled)},
+        {LookupSection, u"MusicBrainz"_s, LookupSettings.MusicBrainz},
+        {LookupSection, u"GnuDB"_s, LookupSettings.GnuDB},
+        {LookupSection, u"Contact"_s, LookupSettings.Contact},
+        {LookupSection, u"AccurateRip"_s, LookupSettings.AccurateRip},
+        {LookupSection, u"CTDB"_s, LookupSettings.CTDB},
+        {LookupSection, u"Verify"_s, Flag(LookupSettings.Verify)},
     };
     QString reason;
     if (!profile::WritePrivateProfileStrings(writes, file, &reason))

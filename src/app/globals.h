@@ -33,11 +33,35 @@ struct TMP3Settings
 // Holds the built-in defaults from program initialisation on.
 extern TMP3Settings Settings;
 
-// Puts the built-in defaults into every field, ConfirmReplace included. The default output
+// The online databases ("Lookup" in the settings file): whether a disc's titles are looked up,
+// where each service is asked (a mirror, or a test's own server), and whether a rip is checked
+// against the checksum databases. The addresses are kept as the user wrote them; a bad one is
+// told when the settings are read and again when it would be asked.
+struct TLookupSettings
+{
+    bool Enabled;        // look titles up when asked or when a disc has no stored titles
+    QString MusicBrainz; // server address, "https://musicbrainz.org"
+    QString GnuDB;       // server address, "https://gnudb.gnudb.org"
+    QString Contact;     // optional, added to the User-Agent so a service can reach the user
+    QString AccurateRip; // server address, "http://www.accuraterip.com"
+    QString CTDB;        // server address, "http://db.cuetools.net"
+    bool Verify;         // check each rip against the checksum databases
+};
+
+// Holds the built-in defaults from program initialisation on; read and saved with Settings.
+extern TLookupSettings LookupSettings;
+
+// Why `address` cannot be a server address (http or https with a host, nothing after the path),
+// in a few words; empty when it can.
+QString ServerAddressProblem(const QString& address);
+
+// Puts the built-in defaults into every field of Settings and LookupSettings, ConfirmReplace
+// included. The default output
 // folder is the user's Music folder.
 void SetDefaultSettings();
 
-// Reads every key of the settings file into Settings (ConfirmReplace keeps its value) and
+// Reads every key of the settings file into Settings and LookupSettings (ConfirmReplace keeps
+// its value) and
 // returns true. When no settings file exists, writes the current values with SaveSettings
 // and returns false; that write may throw like SaveSettings.
 bool LoadSettings();
@@ -47,7 +71,8 @@ bool LoadSettings();
 // on standard error the first time it meets it in a run.
 QStringList SettingsProblems();
 
-// Writes all fourteen keys to the settings file, leaving other keys alone. Throws
+// Writes all fourteen keys and the seven of the "Lookup" section to the settings file, leaving
+// other keys alone. Throws
 // Exception("Unable to write to <settings file path>: <reason>") when the file cannot be
 // written; none of the keys is then written.
 void SaveSettings();

@@ -97,7 +97,10 @@ TEST_F(GlobalsTest, FirstStartWritesTheDefaults)
               "[System]\nOutDir=" + MusicFolder().toUtf8() +
                   "\nOpenWhenDone=1\n\n[MP3]\nSampleRates=44100\nBitRates=128\n"
                   "MaxBitRates=320\nMode=0\nQuality=0\nEnableVBR=1\nWriteVBRHeader=1\n"
-                  "VBRQuality=5\nCopyRight=0\nOriginal=0\nCRC=1\nbPrivate=0\n");
+                  "VBRQuality=5\nCopyRight=0\nOriginal=0\nCRC=1\nbPrivate=0\n\n[Lookup]\n"
+                  "Enabled=1\nMusicBrainz=https://musicbrainz.org\nGnuDB=https://gnudb.gnudb.org\n"
+                  "Contact=\nAccurateRip=http://www.accuraterip.com\nCTDB=http://db.cuetools.net\n"
+                  "Verify=1\n");
     EXPECT_TRUE(LoadSettings());
     EXPECT_FALSE(Settings.ConfirmReplace);
     EXPECT_EQ(Settings.EnableVBR, -1);
@@ -203,6 +206,37 @@ TEST_F(GlobalsTest, ValuesTheirKeysDoNotTakeAreToldOnce)
     WriteBytes(SettingsFileName(), "[System]\nReadOffset=6\n");
     ASSERT_TRUE(LoadSettings());
     EXPECT_EQ(SettingsProblems(), QStringList());
+}
+
+// The online databases' section: a mirror's address is taken, a bad one is told and kept (never
+// swapped for the service the user meant to avoid), and a save leaves keys it does not know.
+TEST_F(GlobalsTest, LookupSectionIsReadCheckedAndSavedBesideUnknownKeys)
+{
+    WriteBytes(SettingsFileName(), "[Lookup]\nEnabled=0\nMusicBrainz=http://127.0.0.1:8080/\n"
+                                   "GnuDB=gnudb.example\nContact=me@example.org\nVerify=0\n"
+                                   "Mirror=keep me\n");
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(LoadSettings());
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(LookupSettings.Enabled);
+    EXPECT_FALSE(LookupSettings.Verify);
+    EXPECT_EQ(LookupSettings.MusicBrainz, u"http://127.0.0.1:8080/"_s);
+    EXPECT_EQ(LookupSettings.GnuDB, u"gnudb.example"_s);
+    EXPECT_EQ(LookupSettings.Contact, u"me@example.org"_s);
+    EXPECT_EQ(LookupSettings.AccurateRip, u"http://www.accuraterip.com"_s);
+    EXPECT_EQ(LookupSettings.CTDB, u"http://db.cuetools.net"_s);
+    EXPECT_EQ(SettingsProblems(),
+              QStringList{u"GnuDB=gnudb.example in tarvik.ini is not a server address: it does "
+                          "not begin with http:// or https://; no lookup can reach it"_s});
+    for (const char* bad : {"", "ftp://host", "http://", "http://host/?q=1", "https://a b"})
+        EXPECT_FALSE(ServerAddressProblem(QString::fromLatin1(bad)).isEmpty()) << bad;
+
+    LookupSettings.Enabled = true;
+    SaveSettings();
+    const QByteArray saved = ReadBytes(SettingsFileName());
+    EXPECT_TRUE(saved.contains("Enabled=1\n")) << saved.constData();
+    EXPECT_TRUE(saved.contains("Mirror=keep me\n")) << saved.constData();
+    EXPECT_TRUE(saved.contains("GnuDB=gnudb.example\n")) << saved.constData();
 }
 
 TEST_F(GlobalsTest, BooleansReadAnyNonZeroAndWriteOneOrZero)
