@@ -10,6 +10,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStorageInfo>
+#include <QTextBoundaryFinder>
 
 #include <cerrno>
 #include <exception>
@@ -196,7 +197,8 @@ void CheckCreatable(const QString& name)
 }
 
 // Sets the title tag of the unfinished file `path`; failures name the file as `name`.
-void TagFile(TMP3Info& tag, const QString& path, const QString& name, const QString& title)
+void TagFile(TMP3Info& tag, const QString& path, const QString& name, const QString& title,
+             const TAlbumTag& album)
 {
     try {
         tag.SetFilename(path);
@@ -206,6 +208,15 @@ void TagFile(TMP3Info& tag, const QString& path, const QString& name, const QStr
             throw EInOutError(QString(e.Message()).replace(path, name));
     }
     tag.SetTitle(title);
+    tag.SetArtist(album.Artist);
+    tag.SetAlbum(album.Album);
+    tag.SetYear(album.Year);
+    uint8_t genre = TMP3Info::DefaultGenreID;
+    for (qsizetype i = 0; i < tag.Genres().size() && !album.Genre.trimmed().isEmpty(); ++i) {
+        if (tag.Genres()[i].compare(album.Genre.trimmed(), Qt::CaseInsensitive) == 0)
+            genre = uint8_t(i);
+    }
+    tag.SetGenreID(genre);
     tag.Save();
     if (!tag.Saved()) {
         QString reason = u"the title tag could not be written"_s;
@@ -243,6 +254,31 @@ QString TitleFileNameProblem(const QString& title)
     if (IsUnfinishedOutputName(title + u".wav"_s) || IsUnfinishedOutputName(title + u".mp3"_s))
         return u"the title is a name kept for files that are still being written"_s;
     return {};
+}
+
+QString SafeFileTitle(const QString& title)
+{
+    // The longest name most Linux file systems take, in bytes of UTF-8, less room for the
+    // " (99)" a second file of one title gets and for the extension.
+    constexpr qsizetype MaxNameBytes = 255 - 5 - 4;
+    static const QRegularExpression slash(u"\\s*/\\s*"_s);
+    QString safe = title;
+    safe.replace(slash, u" - "_s);
+    safe.removeIf([](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; });
+    safe = safe.trimmed();
+    if (safe.toUtf8().size() <= MaxNameBytes)
+        return safe;
+    // Cut where a whole character (an accent with its letter, an emoji with its parts) ends.
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, safe);
+    qsizetype cut = 0;
+    qsizetype bytes = 0;
+    for (qsizetype next = finder.toNextBoundary(); next > 0; next = finder.toNextBoundary()) {
+        bytes += QStringView(safe).mid(cut, next - cut).toUtf8().size();
+        if (bytes > MaxNameBytes)
+            break;
+        cut = next;
+    }
+    return safe.left(cut).trimmed();
 }
 
 bool IsTitleFileName(const QString& title)
@@ -346,7 +382,7 @@ bool TOutputFiles::Exists(const QString& name)
 }
 
 bool TOutputFiles::Rip(TCDRIP& ripper, int trackNum, const QString& name, TMP3Info* tag,
-                       const QString& title)
+                       const QString& title, const TAlbumTag& album)
 {
     CheckCreatable(name);
     // The unfinished file goes with `file` on every way out but Commit.
@@ -358,7 +394,7 @@ bool TOutputFiles::Rip(TCDRIP& ripper, int trackNum, const QString& name, TMP3In
     if (ripper.Aborted)
         return false;
     if (tag != nullptr)
-        TagFile(*tag, file.Path(), name, title);
+        TagFile(*tag, file.Path(), name, title, album);
     file.Commit(name);
     FWritten.insert(name);
     struct stat st = {};

@@ -10,6 +10,23 @@
 class TCDRIP;
 class TMP3Info;
 
+// What an MP3's tag says of the album besides the track's title; an empty field stays empty, and
+// a genre that is not one of the tag's own names leaves the tag's default genre.
+struct TAlbumTag
+{
+    QString Artist;
+    QString Album;
+    QString Year;
+    QString Genre;
+};
+
+// A title from elsewhere (an online database, the disc's CD-Text) made into one that can name a
+// file in the output folder: "/" with the blanks around it becomes " - " ("AC/DC" gives
+// "AC - DC"), control characters go, blanks at the ends go, and a name longer than the file
+// system takes (with room for " (99)" and the extension) is cut at a character boundary. What
+// comes back may still be refused by TitleFileNameProblem (an empty title, "..").
+QString SafeFileTitle(const QString& title);
+
 // The output path of a track titled `caption` in the folder `outDir`: both trimmed of leading
 // and trailing blanks, joined by "/" (unless the folder already ends in one), with ".wav".
 // The title is used as it stands; an empty folder gives "/" + title + ".wav".
@@ -65,12 +82,12 @@ public:
     static bool Exists(const QString& name);
 
     // Rips track `trackNum` (from 1) through `ripper` to the file `name` (a name NameFor gave)
-    // and, when `tag` is given, sets its title tag to `title`. Returns false when the library
-    // refused the track or it was cancelled (the ripper's Aborted): no file is made. A failure
-    // (reading, writing, a full disk) leaves no new file and the old one, if any, unchanged;
-    // it travels on, naming `name`.
-    bool Rip(TCDRIP& ripper, int trackNum, const QString& name, TMP3Info* tag,
-             const QString& title);
+    // and, when `tag` is given, sets its title tag to `title` and its album fields to `album`.
+    // Returns false when the library refused the track or it was cancelled (the ripper's Aborted):
+    // no file is made. A failure (reading, writing, a full disk) leaves no new file and the old
+    // one, if any, unchanged; it travels on, naming `name`.
+    bool Rip(TCDRIP& ripper, int trackNum, const QString& name, TMP3Info* tag, const QString& title,
+             const TAlbumTag& album = {});
 
 private:
     bool WroteFile(const QString& name) const;

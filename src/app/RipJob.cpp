@@ -91,7 +91,8 @@ std::vector<TTrackOutcome> TRipJob::Run(const std::vector<TRipJobTrack>& tracks)
         try {
             // A title that would reach another folder fails like any name the file system
             // rejects, before the user is asked about a file or waits for a read.
-            outcome.FileName = files.NameFor(track.Title, extension);
+            outcome.FileName =
+                files.NameFor(track.FileTitle.isEmpty() ? track.Title : track.FileTitle, extension);
             if (OnTrackFile)
                 OnTrackFile(outcome.FileName);
             if (ConfirmReplace && TOutputFiles::Exists(outcome.FileName)) {
@@ -120,7 +121,7 @@ std::vector<TTrackOutcome> TRipJob::Run(const std::vector<TRipJobTrack>& tracks)
                     OnTrackRip(outcome.FileName, sectors);
                 // What was there (a link's target included) is replaced, never written through.
                 if (files.Rip(FRipper, trackNo, outcome.FileName, MP3 ? &FTagger : nullptr,
-                              track.Title)) {
+                              track.Title, track.Album)) {
                     outcome.Status = TTrackStatus::OK;
                     outcome.Checksums = FRipper.LastChecksums;
                     Verify(outcome);

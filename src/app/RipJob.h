@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/OutputFiles.h"
 #include "cd/TrackChecksums.h"
 
 #include <QString>
@@ -17,8 +18,15 @@ class TMP3Info;
 // One track a job is asked to make.
 struct TRipJobTrack
 {
+    TRipJobTrack() = default;
+    TRipJobTrack(int tocIndex, const QString& title) : TocIndex(tocIndex), Title(title) {}
+
     int TocIndex = 0; // its place in the table of contents, from 0
-    QString Title;    // names the file, and tags an MP3
+    QString Title;    // names the file (unless FileTitle does), and tags an MP3
+    // Names the file in place of Title when given: a title from elsewhere made safe for a file
+    // name, while the tag keeps the title as it is.
+    QString FileTitle;
+    TAlbumTag Album; // the rest of an MP3's tag
 };
 
 enum class TTrackStatus

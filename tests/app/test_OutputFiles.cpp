@@ -289,3 +289,27 @@ TEST_F(OutputFilesTest, TheSweepRemovesOnlyWhatAnInterruptedJobLeft)
 }
 
 } // namespace
+
+// Titles from a database or the disc, made fit to name a file: a folder separator never splits
+// the name, nothing unprintable stays, and a long title is cut where a character ends so the
+// name fits (bytes, not characters, are what the file system counts).
+TEST(SafeFileTitleTest, SlashesControlsAndLengthBecomeAName)
+{
+    EXPECT_EQ(SafeFileTitle(QStringLiteral("AC/DC")), QStringLiteral("AC - DC"));
+    EXPECT_EQ(SafeFileTitle(QStringLiteral("Artist / Title")), QStringLiteral("Artist - Title"));
+    EXPECT_EQ(SafeFileTitle(QStringLiteral(" Tab\there\n\x7f ")), QStringLiteral("Tabhere"));
+    EXPECT_EQ(SafeFileTitle(QStringLiteral("Plain")), QStringLiteral("Plain"));
+
+    // "e" and a combining acute accent: one character of three bytes, never split.
+    const QString accented = QStringLiteral("e\u0301");
+    const QString cut = SafeFileTitle(accented.repeated(200));
+    EXPECT_LE(cut.toUtf8().size(), 246);
+    EXPECT_GT(cut.toUtf8().size(), 240);
+    EXPECT_EQ(cut.size() % 2, 0);
+    EXPECT_TRUE(cut.endsWith(accented));
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile file(dir.filePath(cut + QStringLiteral(" (99).mp3")));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << qPrintable(file.errorString());
+}

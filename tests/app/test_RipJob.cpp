@@ -173,6 +173,31 @@ TEST_F(RipJobTest, TwoTracksOfOneTitleBothStayAndCarryTheTitleTag)
     }
 }
 
+// A looked-up title names its file in a form a file can take, while the tag keeps it whole
+// with the album's artist, album, year and genre.
+TEST_F(RipJobTest, AFileTitleNamesTheFileAndTheTagKeepsTheTitleAndAlbum)
+{
+    TLameCoder coder;
+    Rip->SetCoder(&coder);
+    Job->MP3 = true;
+    TRipJobTrack track(0, QStringLiteral("Either/Or"));
+    track.FileTitle = SafeFileTitle(track.Title);
+    track.Album = {QStringLiteral("The Testers"), QStringLiteral("Loopback"),
+                   QStringLiteral("1995"), QStringLiteral("jazz")};
+    const auto outcomes = Job->Run({track});
+    Rip->SetCoder(nullptr);
+
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].Status, TTrackStatus::OK) << qPrintable(outcomes[0].Cause);
+    EXPECT_EQ(Files(), QStringList({QStringLiteral("Either - Or.mp3")}));
+    const QByteArray tag = ReadFile(outcomes[0].FileName).right(128);
+    EXPECT_EQ(tag.mid(3, 30).trimmed(), "Either/Or");
+    EXPECT_EQ(tag.mid(33, 30).trimmed(), "The Testers");
+    EXPECT_EQ(tag.mid(63, 30).trimmed(), "Loopback");
+    EXPECT_EQ(tag.mid(93, 4), "1995");
+    EXPECT_EQ(uint8_t(tag[127]), 8); // "Jazz" in the tag's own list
+}
+
 // Through the real library over a disc image: the tracks around a failed one are bit-exact.
 TEST(RipJobOnADiscImage, TheTracksAroundAFailedOneAreExact)
 {
