@@ -5,6 +5,7 @@
 #include "cd/DiscIdentity.h"
 #include "cli/CommandLine.h"
 #include "cli/Disc.h"
+#include "cli/Lookup.h"
 #include "cli/Rip.h"
 
 #include <QCoreApplication>
@@ -79,8 +80,33 @@ int List(const TCommandLine& line)
                                                              ? QString()
                                                              : u" / "_s + ripper.CDTextPerformer);
     }
+    QStringList titles = disc.Titles();
+    if (line.Lookup) {
+        try {
+            LoadSettings();
+        } catch (const std::exception& e) {
+            // The built-in addresses still make a lookup.
+            Print(stderr, u"tarvik: warning: %1\n"_s.arg(ExceptionMessage(e)));
+        }
+        const TDiscLookup lookup = LookUpDisc(ripper, line.Release);
+        if (!lookup.Releases.empty())
+            out += u"\nReleases found:\n"_s + ReleaseListing(lookup.Releases);
+        if (lookup.Chosen >= 0) {
+            const TRelease& release = lookup.Releases[size_t(lookup.Chosen)];
+            titles = ReleaseTitles(ripper, release, titles);
+            out += u"\nTitles from release %1: %2 / %3\n"_s.arg(lookup.Chosen + 1)
+                       .arg(ReleaseLine(release.Title), ReleaseLine(release.Artist));
+        }
+        if (!lookup.AttachUrl.isEmpty()) {
+            out +=
+                u"\nMusicBrainz does not know this disc. To add it to its release:\n  %1\n"_s.arg(
+                    lookup.AttachUrl);
+        }
+        out += u"\n"_s;
+        if (!lookup.Problem.isEmpty())
+            Print(stderr, u"tarvik: %1\n"_s.arg(lookup.Problem));
+    }
     out += u"No.  Type   Start  Duration  Title\n"_s;
-    const QStringList titles = disc.Titles();
     for (int i = 0; i < int(ripper.Tracks.size()); ++i) {
         const TTrack& track = *ripper.Tracks[size_t(i)].second;
         out += u"%1  %2 %3  %4  %5\n"_s.arg(TwoDigits(uint16_t(track.TrackNo)), 3)

@@ -64,8 +64,9 @@ bool StartsWindow(const QStringList& args)
 TCommandLine ParseCommandLine(const QStringList& args)
 {
     TCommandLine line;
-    QString mode, format, tracks, out, drive, overwrite;
+    QString mode, format, tracks, out, drive, overwrite, release;
     bool quiet = false;
+    bool lookup = false;
 
     for (qsizetype i = 0; i < args.size(); ++i) {
         QString arg = args[i];
@@ -118,6 +119,13 @@ TCommandLine ParseCommandLine(const QStringList& args)
             takeValue(drive);
         } else if (arg == u"--overwrite"_s) {
             takeValue(overwrite);
+        } else if (arg == u"--release"_s) {
+            takeValue(release);
+        } else if (arg == u"--lookup"_s) {
+            noValue();
+            if (lookup)
+                Usage(u"option '%1' is given twice"_s.arg(arg));
+            lookup = true;
         } else if (arg == u"--quiet"_s || arg == u"-q"_s) {
             noValue();
             quiet = true;
@@ -152,6 +160,13 @@ TCommandLine ParseCommandLine(const QStringList& args)
         if (quiet)
             Usage(u"option '--quiet' belongs to --rip, not to %1"_s.arg(mode));
     }
+    if ((lookup || !release.isEmpty()) && mode == u"--disc-id"_s)
+        Usage(u"option '%1' belongs to --list or --rip, not to --disc-id"_s.arg(
+            lookup ? u"--lookup"_s : u"--release"_s));
+    if (!release.isEmpty() && !lookup)
+        Usage(u"option '--release' needs --lookup"_s);
+    line.Lookup = lookup;
+    line.Release = release;
     if (rip && format.isEmpty())
         Usage(u"--rip needs a format: --mp3 or --wav"_s);
     line.Mp3 = format == u"--mp3"_s;
@@ -215,10 +230,11 @@ QList<int> ParseTrackList(const QString& text)
 QString UsageText()
 {
     return u"Usage: tarvik [--help | --version]\n"
-           "       tarvik --list [--drive N|PATH]\n"
+           "       tarvik --list [--lookup [--release N|ID]] [--drive N|PATH]\n"
            "       tarvik --disc-id [--drive N|PATH]\n"
            "       tarvik --rip --mp3|--wav [--tracks all|LIST] [--out DIR] [--drive N|PATH]\n"
-           "                    [--overwrite ask|never|always] [--quiet]\n"
+           "                    [--overwrite ask|never|always] [--lookup [--release N|ID]]\n"
+           "                    [--quiet]\n"
            "Without arguments Tarvik opens its window.\n"_s;
 }
 
@@ -245,11 +261,22 @@ QString HelpText()
            "                         what to do with a file that already exists (default: ask\n"
            "                         on a terminal, never otherwise)\n"
            "  --quiet                no progress, only errors and warnings\n"
+           "  --lookup               ask MusicBrainz, then GnuDB, for the titles of the tracks\n"
+           "                         the album file holds none for; the releases found are\n"
+           "                         listed, and an MP3 is tagged with the artist, album and\n"
+           "                         year too. Releases whose titles differ are never taken\n"
+           "                         without --release\n"
+           "  --release N|ID         the release to take: its number in the list, or its\n"
+           "                         MusicBrainz release id\n"
            "  --help                 show this text\n"
            "  --version              show the version\n"
            "\n"
-           "Titles come from the album information saved in the window, else from the disc's\n"
-           "CD-Text, else Track01, Track02, ...  The MP3 settings are those of the options.\n"
+           "Titles come from the album information saved in the window, else (with --lookup)\n"
+           "from the release taken, else from the disc's CD-Text, else Track01, Track02, ...\n"
+           "A title not saved in the album file names its file with \"/\" as \" - \" and\n"
+           "without control characters; the tag keeps it as it is. The MP3 settings are those of "
+           "the options;\n"
+           "the servers asked are those of the [Lookup] section of tarvik.ini.\n"
            "\n"
            "Exit status: 0 every chosen track was ripped; 1 a track failed or was not\n"
            "replaced; 2 usage error; 3 every track was ripped, but one is not accurate: the\n"

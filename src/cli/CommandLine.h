@@ -38,6 +38,8 @@ struct TCommandLine
     bool OverwriteGiven = false;
     TOverwrite Overwrite = TOverwrite::Never;
     bool Quiet = false;
+    bool Lookup = false; // --lookup: ask the online databases for the disc's titles
+    QString Release;     // --release: the number or MusicBrainz id of the release to take
 };
 
 // A command line that cannot be carried out as written; the message names the argument.

@@ -8,6 +8,7 @@
 #include "cli/CommandLine.h"
 #include "cli/Disc.h"
 #include "cli/Interrupt.h"
+#include "cli/Lookup.h"
 #include "cli/Progress.h"
 #include "mp3/LameCoder.h"
 #include "mp3/MP3Info.h"
@@ -132,7 +133,28 @@ int RipTracks(const TCommandLine& line)
         Error(NoAudioTrackSelected);
         return ExitFailed;
     }
-    const QStringList titles = disc.Titles();
+    QStringList titles = disc.Titles();
+    const TDiscLookup lookup = line.Lookup ? LookUpDisc(ripper, line.Release) : TDiscLookup();
+    const TRelease* release =
+        lookup.Chosen >= 0 ? &lookup.Releases[size_t(lookup.Chosen)] : nullptr;
+    if (line.Lookup) {
+        if (!line.Quiet && release == nullptr && lookup.Releases.size() > 1)
+            std::printf("Releases found:\n%s\n",
+                        ReleaseListing(lookup.Releases).toLocal8Bit().constData());
+        if (!line.Quiet && !lookup.AttachUrl.isEmpty())
+            std::printf("MusicBrainz does not know this disc. To add it to its release:\n  %s\n\n",
+                        lookup.AttachUrl.toLocal8Bit().constData());
+        std::fflush(stdout);
+        if (!lookup.Problem.isEmpty())
+            Warning(lookup.Problem + (release == nullptr ? u"; the rip goes on with the titles "
+                                                           "it has"_s
+                                                         : QString()));
+        if (release != nullptr)
+            titles = ReleaseTitles(ripper, *release, titles);
+    }
+    // A title the user saved names its file as it stands; one from the disc or a database may
+    // hold what a file name cannot, and is made into one.
+    const QStringList stored = StoredTitles(ripper);
 
     // A folder typed on the command line is where the user stands, as for any command; only
     // the settings' folder must be a full path.
@@ -163,8 +185,22 @@ int RipTracks(const TCommandLine& line)
     TMP3Info tag;
 
     std::vector<TRipJobTrack> tracks;
-    for (const int index : chosen)
-        tracks.push_back({index, titles[index]});
+    int audioBefore = 0;
+    for (int i = 0, next = 0; next < chosen.size(); ++i) {
+        if (ripper.IsAudioTrack(i))
+            ++audioBefore;
+        if (i != chosen[next])
+            continue;
+        ++next;
+        TRipJobTrack track;
+        track.TocIndex = i;
+        track.Title = titles[i];
+        if (stored.value(i).trimmed().isEmpty())
+            track.FileTitle = SafeFileTitle(titles[i]);
+        if (release != nullptr)
+            track.Album = ReleaseTag(*release, audioBefore);
+        tracks.push_back(track);
+    }
     TRipJob job(ripper, tag);
     job.MP3 = line.Mp3;
     job.Folder = folder;
