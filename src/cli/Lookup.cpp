@@ -133,10 +133,8 @@ QStringList ReleaseTitles(const TCDRIP& ripper, const TRelease& release, QString
         ++audio;
         if (!stored.value(i).trimmed().isEmpty())
             continue;
-        for (const TReleaseTrack& track : release.Tracks) {
-            if (track.Position == audio && !ReleaseLine(track.Title).isEmpty())
-                titles[i] = ReleaseLine(track.Title);
-        }
+        if (const QString title = ReleaseTrackTitle(release, audio); !title.isEmpty())
+            titles[i] = title;
     }
     return titles;
 }

@@ -40,6 +40,15 @@ int NamedRelease(const std::vector<TRelease>& releases, const QString& name)
     return -1;
 }
 
+QString ReleaseTrackTitle(const TRelease& release, int position)
+{
+    for (const TReleaseTrack& track : release.Tracks) {
+        if (track.Position == position)
+            return ReleaseLine(track.Title);
+    }
+    return {};
+}
+
 QString ReleaseLine(const QString& text)
 {
     QString line = text;

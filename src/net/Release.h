@@ -81,6 +81,10 @@ int SilentChoice(const std::vector<TRelease>& releases);
 // id); -1 when none is.
 int NamedRelease(const std::vector<TRelease>& releases, const QString& name);
 
+// The title `release` gives the `position`-th audio track of the disc (from 1), as one line;
+// empty when it names none.
+QString ReleaseTrackTitle(const TRelease& release, int position);
+
 // A single line of text as a title: control characters (a decoded "\n" or "\t" among them)
 // become spaces, and spaces at the ends go.
 QString ReleaseLine(const QString& text);

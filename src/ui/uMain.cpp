@@ -8,6 +8,8 @@
 #include "controls/ItemHeight.h"
 #include "mp3/LameCoder.h"
 #include "mp3/MP3Info.h"
+#include "net/TitleLookup.h"
+#include "net/WebClient.h"
 #include "platform/DataFiles.h"
 #include "platform/shell/MessageBox.h"
 
@@ -16,6 +18,7 @@
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QKeySequence>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -387,6 +390,9 @@ TfrmMain::~TfrmMain()
     FDestroying = true;
     delete DiscOwner;
     DiscOwner = nullptr;
+    // Its answers must not come back to a window that is going.
+    FTitleLookup.reset();
+    FWebClient.reset();
     if (frmMain == this) {
         frmMain = nullptr;
         // The report it installed must not outlive it.
@@ -524,6 +530,12 @@ void TfrmMain::CreatePopupMenu()
     ReadCDInformation1 = add("ReadCDInformation1", QStringLiteral("&Read CD Information"),
                              QStringLiteral("Get alubm information from CDPlayer.ini file"),
                              &TfrmMain::mnuReadCDiniClick);
+    LookUpTitles1 = add("LookUpTitles1", QStringLiteral("&Look Up Titles"),
+                        QStringLiteral("Look up the titles in MusicBrainz and GnuDB"),
+                        &TfrmMain::LookUpTitles1Click);
+    LookUpTitles1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    LookUpTitles1->setShortcutContext(Qt::WindowShortcut);
+    addAction(LookUpTitles1);
     SaveCDInformation1 = add("SaveCDInformation1", QStringLiteral("&Save CD Information"),
                              QStringLiteral("Save alubm information to CDPlayer.ini file"),
                              &TfrmMain::SaveCDInformation1Click);
@@ -737,6 +749,7 @@ void TfrmMain::ShowDisc()
     SetSelAllState(Qt::Unchecked);
     mnuReadCDiniClick();
     ApplyCDTextTitles();
+    LookUpWhenUntitled();
 }
 
 QString TfrmMain::EmptyListStatus() const

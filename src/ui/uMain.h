@@ -27,6 +27,8 @@ class QTimer;
 class TCDRIP;
 class TLameCoder;
 class TMP3Info;
+class TTitleLookup;
+class TWebClient;
 
 namespace lameenc {
 class ILameEncLibrary;
@@ -229,6 +231,7 @@ public:
     QAction* CopyTrackInformationToClipboard1 = nullptr;
     QAction* N2 = nullptr;
     QAction* ReadCDInformation1 = nullptr;
+    QAction* LookUpTitles1 = nullptr; // Ctrl+L
     QAction* SaveCDInformation1 = nullptr;
 
     // --- state the player keeps and the extraction job reads ---
@@ -268,6 +271,12 @@ public:
     void RenameTrack1Click(QObject* Sender = nullptr);
     void CopyTrackInformationToClipboard1Click(QObject* Sender = nullptr);
     void mnuReadCDiniClick(QObject* Sender = nullptr);
+    // Asks the online databases for the disc's titles; the window goes on meanwhile, and the
+    // answer fills the rows the album file gives no title, when one release (or pressings of
+    // one album) is found. The status line tells where the titles came from, or why none came.
+    void LookUpTitles1Click(QObject* Sender = nullptr);
+    // The lookup running or last run; null before the first.
+    TTitleLookup* TitleLookup() const { return FTitleLookup.get(); }
     void SaveCDInformation1Click(QObject* Sender = nullptr);
     void ExtractTracksToWAVFiles1Click(QObject* Sender = nullptr);
     void ExtractTracksToMP3Files1Click(QObject* Sender = nullptr);
@@ -405,6 +414,18 @@ private:
     // The drive list just made left out what it did not before: the status line tells it again
     // beside the disc read next.
     bool FTellProblems = false;
+
+    // A disc shown with no titles saved for it is looked up when the settings allow.
+    void LookUpWhenUntitled();
+    void StartLookup(bool asked);
+    void LookupDone();
+    std::unique_ptr<TWebClient> FWebClient;
+    std::unique_ptr<TTitleLookup> FTitleLookup;
+    // The disc the lookup is about: its answer is for that disc only.
+    QString FLookupDiscId;
+    // The user asked (menu, key), so a lookup that finds nothing says so in the status line;
+    // one made by itself on loading a disc stays quiet about it.
+    bool FLookupAsked = false;
 };
 
 // The application's main window while it exists.

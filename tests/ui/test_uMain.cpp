@@ -143,6 +143,7 @@ TEST_F(MainWindowTest, WindowHoldsItsControlsWhereTheFaceFramesThem)
                          "C&opy Track Information To Clipboard|Copy track information to clipboard",
                          "-",
                          "&Read CD Information|Get alubm information from CDPlayer.ini file",
+                         "&Look Up Titles|Look up the titles in MusicBrainz and GnuDB",
                          "&Save CD Information|Save alubm information to CDPlayer.ini file",
                      }));
     EXPECT_EQ(w->ImageList1.size(), 3);
