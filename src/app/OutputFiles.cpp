@@ -13,6 +13,7 @@
 #include <QTextBoundaryFinder>
 
 #include <cerrno>
+#include <cstdio>
 #include <exception>
 #include <memory>
 
@@ -146,21 +147,26 @@ public:
     // The descriptor the file is written through; it holds the lock.
     int Handle() const { return FFile ? FFile->Get() : -1; }
 
-    // Makes the file's data durable, then gives it `name` in one step, replacing whatever held
-    // that name (the name only: a link's target or another name of the same file keeps its
-    // data), then makes the new name durable too.
-    void Commit(const QString& name)
+    // Makes the file's data durable, then gives it `name` in one step, then makes the new name
+    // durable too. With `replace`, whatever held that name is replaced (the name only: a link's
+    // target or another name of the same file keeps its data); without it, a name that is
+    // taken is left as it is and false returned, with the file still unfinished.
+    bool Commit(const QString& name, bool replace)
     {
         if (::fsync(FFile->Get()) != 0)
             RaiseWriteError(name, Reason(errno));
-        if (::rename(Native(FPath).constData(), Native(name).constData()) != 0)
-            throw EFCreateError(name, CreateFailureReason(name, qt_error_string(errno)));
+        const int error = replace ? Rename(name) : RenameNoReplace(name);
+        if (error == EEXIST && !replace)
+            return false;
+        if (error != 0)
+            throw EFCreateError(name, CreateFailureReason(name, qt_error_string(error)));
         FPath.clear();
         const QString folder = QFileInfo(name).absolutePath();
         TDescriptor dir(::open(Native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (dir.Get() >= 0)
             ::fsync(dir.Get());
         FFile.reset();
+        return true;
     }
 
     void Discard()
@@ -172,6 +178,38 @@ public:
     }
 
 private:
+    int Rename(const QString& name) const
+    {
+        return ::rename(Native(FPath).constData(), Native(name).constData()) == 0 ? 0 : errno;
+    }
+
+    // Checking the name and then renaming would let a file that appears in between be
+    // replaced; the kernel does both in one step where the file system allows it.
+    int RenameNoReplace(const QString& name) const
+    {
+        const QByteArray from = Native(FPath);
+        const QByteArray to = Native(name);
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) ==
+            0)
+            return 0;
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+            return errno;
+        // Some network and user-space file systems refuse the flag; a new link fails as well
+        // when the name is taken.
+        if (::link(from.constData(), to.constData()) == 0) {
+            ::unlink(from.constData());
+            return 0;
+        }
+        if (errno == EEXIST)
+            return EEXIST;
+        // A file system without links either (FAT): a short window remains between the look
+        // and the rename.
+        struct stat st = {};
+        if (::lstat(to.constData(), &st) == 0)
+            return EEXIST;
+        return Rename(name);
+    }
+
     QString FPath;
     std::unique_ptr<TDescriptor> FFile; // holds the lock
 };
@@ -381,24 +419,29 @@ bool TOutputFiles::Exists(const QString& name)
     return info.exists() || info.isSymLink();
 }
 
-bool TOutputFiles::Rip(TCDRIP& ripper, int trackNum, const QString& name, TMP3Info* tag,
-                       const QString& title, const TAlbumTag& album)
+TRipResult TOutputFiles::Rip(TCDRIP& ripper, int trackNum, const QString& name, TMP3Info* tag,
+                             const QString& title, const TAlbumTag& album, bool replace,
+                             const std::function<bool(const QString& name)>& replaceAppeared)
 {
     CheckCreatable(name);
     // The unfinished file goes with `file` on every way out but Commit.
     TUnfinishedFile file(FFolder, ripper.Encode ? u".mp3"_s : u".wav"_s, name);
     if (ripper.RipTrack(trackNum, TRangeFile{file.Path(), name, file.Handle()}).isEmpty())
-        return false; // the library refused the track
+        return TRipResult::NotMade; // the library refused the track
     // A cancelled track holds only what was read before the cancel; under the track's name it
     // would pass for the whole track.
     if (ripper.Aborted)
-        return false;
+        return TRipResult::NotMade;
     if (tag != nullptr)
         TagFile(*tag, file.Path(), name, title, album);
-    file.Commit(name);
+    if (!file.Commit(name, replace)) {
+        if (!replaceAppeared || !replaceAppeared(name))
+            return TRipResult::Kept;
+        file.Commit(name, true);
+    }
     FWritten.insert(name);
     struct stat st = {};
     if (::lstat(Native(name).constData(), &st) == 0)
         FWrittenFiles.insert({uint64_t(st.st_dev), uint64_t(st.st_ino)});
-    return true;
+    return TRipResult::Made;
 }

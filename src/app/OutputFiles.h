@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <utility>
 
@@ -26,6 +27,14 @@ struct TAlbumTag
 // system takes (with room for " (99)" and the extension) is cut at a character boundary. What
 // comes back may still be refused by TitleFileNameProblem (an empty title, "..").
 QString SafeFileTitle(const QString& title);
+
+// What TOutputFiles::Rip made of a track.
+enum class TRipResult
+{
+    Made,    // the file is there under its name
+    NotMade, // the library refused the track or it was cancelled; no file is made
+    Kept     // a file took the name during the rip and was not to be replaced; it is untouched
+};
 
 // The output path of a track titled `caption` in the folder `outDir`: both trimmed of leading
 // and trailing blanks, joined by "/" (unless the folder already ends in one), with ".wav".
@@ -83,11 +92,15 @@ public:
 
     // Rips track `trackNum` (from 1) through `ripper` to the file `name` (a name NameFor gave)
     // and, when `tag` is given, sets its title tag to `title` and its album fields to `album`.
-    // Returns false when the library refused the track or it was cancelled (the ripper's Aborted):
-    // no file is made. A failure (reading, writing, a full disk) leaves no new file and the old
-    // one, if any, unchanged; it travels on, naming `name`.
-    bool Rip(TCDRIP& ripper, int trackNum, const QString& name, TMP3Info* tag, const QString& title,
-             const TAlbumTag& album = {});
+    // `replace`: whatever holds the name may be replaced (the caller chose so). Otherwise the
+    // name is taken only while it is free: a file that appeared under it during the rip (another
+    // job or program writing into the folder) is put to `replaceAppeared`, which says whether to
+    // replace it, as for a file that was there from the start; unbound, it is kept. A failure
+    // (reading, writing, a full disk) leaves no new file and the old one, if any, unchanged; it
+    // travels on, naming `name`.
+    TRipResult Rip(TCDRIP& ripper, int trackNum, const QString& name, TMP3Info* tag,
+                   const QString& title, const TAlbumTag& album = {}, bool replace = true,
+                   const std::function<bool(const QString& name)>& replaceAppeared = {});
 
 private:
     bool WroteFile(const QString& name) const;

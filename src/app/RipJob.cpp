@@ -95,6 +95,7 @@ std::vector<TTrackOutcome> TRipJob::Run(const std::vector<TRipJobTrack>& tracks)
                 files.NameFor(track.FileTitle.isEmpty() ? track.Title : track.FileTitle, extension);
             if (OnTrackFile)
                 OnTrackFile(outcome.FileName);
+            bool replace = !ConfirmReplace;
             if (ConfirmReplace && TOutputFiles::Exists(outcome.FileName)) {
                 const TReplaceAnswer answer =
                     OnReplace ? OnReplace(outcome.FileName) : TReplaceAnswer::No;
@@ -106,6 +107,7 @@ std::vector<TTrackOutcome> TRipJob::Run(const std::vector<TRipJobTrack>& tracks)
                     outcome.Status = TTrackStatus::Kept;
                     outcome.Cause = NotReplaced.arg(outcome.FileName);
                 }
+                replace = answer != TReplaceAnswer::No;
             }
             if (outcome.Status != TTrackStatus::Kept) {
                 int32_t sectors = 0;
@@ -119,12 +121,27 @@ std::vector<TTrackOutcome> TRipJob::Run(const std::vector<TRipJobTrack>& tracks)
                 }
                 if (OnTrackRip)
                     OnTrackRip(outcome.FileName, sectors);
+                // A file another writer put under the name during the rip is asked about as
+                // one that was there from the start.
+                const auto replaceAppeared = [this](const QString& name) {
+                    if (!ConfirmReplace)
+                        return true;
+                    const TReplaceAnswer answer = OnReplace ? OnReplace(name) : TReplaceAnswer::No;
+                    if (answer == TReplaceAnswer::All)
+                        ConfirmReplace = false;
+                    return answer != TReplaceAnswer::No && !FCancelled;
+                };
                 // What was there (a link's target included) is replaced, never written through.
-                if (files.Rip(FRipper, trackNo, outcome.FileName, MP3 ? &FTagger : nullptr,
-                              track.Title, track.Album)) {
+                const TRipResult made =
+                    files.Rip(FRipper, trackNo, outcome.FileName, MP3 ? &FTagger : nullptr,
+                              track.Title, track.Album, replace, replaceAppeared);
+                if (made == TRipResult::Made) {
                     outcome.Status = TTrackStatus::OK;
                     outcome.Checksums = FRipper.LastChecksums;
                     Verify(outcome);
+                } else if (made == TRipResult::Kept) {
+                    outcome.Status = TTrackStatus::Kept;
+                    outcome.Cause = NotReplaced.arg(outcome.FileName);
                 } else if (FCancelled || FRipper.Aborted) {
                     outcome.Status = TTrackStatus::Cancelled;
                     outcome.Cause = CancelledCause;

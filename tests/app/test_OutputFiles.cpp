@@ -114,7 +114,7 @@ TEST_F(OutputFilesTest, ALinkedOutputIsReplacedByANewFileNeverWrittenThrough)
         const QString name = files.NameFor(QString::fromUtf8(title), QStringLiteral(".wav"));
         EXPECT_TRUE(TOutputFiles::Exists(name));
         Script();
-        ASSERT_TRUE(files.Rip(*Rip, 1, name, nullptr, QString()));
+        ASSERT_EQ(files.Rip(*Rip, 1, name, nullptr, QString()), TRipResult::Made);
         const QFileInfo made(name);
         EXPECT_FALSE(made.isSymLink());
         EXPECT_EQ(made.size(), 44 + 10 * kSector);
@@ -136,11 +136,11 @@ TEST_F(OutputFilesTest, ATitleTwiceInOneJobGetsANumberedNameAndTheFirstFileStays
     const QString first = files.NameFor(QStringLiteral(" Song "), QStringLiteral(".wav"));
     EXPECT_EQ(first, Out + QStringLiteral("/Song.wav"));
     Script('a');
-    ASSERT_TRUE(files.Rip(*Rip, 1, first, nullptr, QStringLiteral("Song")));
+    ASSERT_EQ(files.Rip(*Rip, 1, first, nullptr, QStringLiteral("Song")), TRipResult::Made);
     const QString second = files.NameFor(QStringLiteral("Song"), QStringLiteral(".wav"));
     EXPECT_EQ(second, Out + QStringLiteral("/Song (2).wav"));
     Script('b');
-    ASSERT_TRUE(files.Rip(*Rip, 2, second, nullptr, QStringLiteral("Song")));
+    ASSERT_EQ(files.Rip(*Rip, 2, second, nullptr, QStringLiteral("Song")), TRipResult::Made);
     EXPECT_EQ(files.NameFor(QStringLiteral("Song"), QStringLiteral(".wav")),
               Out + QStringLiteral("/Song (3).wav"));
     EXPECT_EQ(files.NameFor(QStringLiteral("Song"), QStringLiteral(".mp3")),
@@ -212,7 +212,7 @@ TEST_F(OutputFilesTest, ACancelledTrackLeavesNoFileAndTheOldOneUntouched)
         if (call == 1)
             Rip->AbortRip();
     };
-    EXPECT_FALSE(files.Rip(*Rip, 1, name, nullptr, QString()));
+    EXPECT_EQ(files.Rip(*Rip, 1, name, nullptr, QString()), TRipResult::NotMade);
     EXPECT_TRUE(Rip->Aborted);
     EXPECT_EQ(Entries(Out), QStringList{QStringLiteral("Half.wav")});
     EXPECT_EQ(ReadFile(name), QByteArray("old"));

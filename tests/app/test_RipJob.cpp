@@ -152,6 +152,39 @@ TEST_F(RipJobTest, ReplaceAnswersKeepReplaceOrEndTheJob)
     EXPECT_FALSE(QFile::exists(Out + QStringLiteral("/New.wav")));
 }
 
+TEST_F(RipJobTest, AFileThatAppearsDuringTheRipIsAskedAboutNotReplacedInSilence)
+{
+    // Another job, or any program, finishes a file of the same name while this one reads.
+    const QString theirs = Out + QStringLiteral("/Song.wav");
+    Lib.OnRipChunk = [&](int call) {
+        if (call == 1) {
+            QFile f(theirs);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("theirs");
+        }
+    };
+    // Never replace: the other file stays whole, and the track says so.
+    auto outcomes = Run({QStringLiteral("Song")});
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].Status, TTrackStatus::Kept);
+    EXPECT_EQ(outcomes[0].Cause, theirs + QStringLiteral(" already exists and is not replaced"));
+    EXPECT_EQ(ReadFile(theirs), QByteArray("theirs"));
+    EXPECT_EQ(Files(), QStringList({QStringLiteral("Song.wav")})) << "no unfinished file stays";
+
+    // Answered yes, as for a file that was there from the start.
+    ASSERT_TRUE(QFile::remove(theirs));
+    QStringList asked;
+    Job->OnReplace = [&](const QString& name) {
+        asked << name;
+        return TReplaceAnswer::Yes;
+    };
+    outcomes = Run({QStringLiteral("Song")});
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].Status, TTrackStatus::OK) << qPrintable(outcomes[0].Cause);
+    EXPECT_EQ(asked, QStringList{theirs});
+    EXPECT_EQ(ReadFile(theirs).size(), 44 + kTrackSectors * kSector);
+}
+
 TEST_F(RipJobTest, TwoTracksOfOneTitleBothStayAndCarryTheTitleTag)
 {
     TLameCoder coder;
