@@ -274,8 +274,8 @@ def rip_tests(p, work, cue):
 
 
 def interrupt_test(p, work):
-    """Ctrl-C cancels the running track as Cancel does, leaving no file of it, and starts no
-    other: exit 130."""
+    """Ctrl-C, SIGTERM and SIGHUP (a logout, the terminal closed) each cancel the running track
+    as Cancel does, leaving no file of it, and start no other: exit 128 plus the signal."""
     folder = os.path.join(work, "long")
     os.makedirs(folder)
     sectors = 75 * 120
@@ -284,24 +284,26 @@ def interrupt_test(p, work):
     with open(os.path.join(folder, "long.cue"), "w") as f:
         f.write('FILE "long.bin" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n'
                 "  TRACK 02 AUDIO\n    INDEX 01 02:00:00\n")
-    out = os.path.join(work, "cancelled")
-    rip = subprocess.Popen([p.tarvik, "--rip", "--mp3", "--drive",
-                            os.path.join(folder, "long.cue"), "--out", out],
-                           env=p.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                           stderr=subprocess.PIPE, text=True)
-    deadline = time.time() + 60
-    while not os.path.isdir(out) or not os.listdir(out):
-        if time.time() > deadline or rip.poll() is not None:
-            fail("the long rip never started a file")
-        time.sleep(0.05)
-    time.sleep(0.3)
-    rip.send_signal(signal.SIGINT)
-    stdout, stderr = rip.communicate(timeout=60)
-    files = os.listdir(out)
-    if rip.returncode != 130 or files != []:
-        fail("after Ctrl-C: exit %d, files %s\n%s%s" % (rip.returncode, files, stdout, stderr))
-    if "Cancelled" not in stdout:
-        fail("the interrupted track is not reported as cancelled: " + stdout)
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        out = os.path.join(work, "cancelled-" + sig.name)
+        rip = subprocess.Popen([p.tarvik, "--rip", "--mp3", "--drive",
+                                os.path.join(folder, "long.cue"), "--out", out],
+                               env=p.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True)
+        deadline = time.time() + 60
+        while not os.path.isdir(out) or not os.listdir(out):
+            if time.time() > deadline or rip.poll() is not None:
+                fail("the long rip never started a file")
+            time.sleep(0.05)
+        time.sleep(0.3)
+        rip.send_signal(sig)
+        stdout, stderr = rip.communicate(timeout=60)
+        files = os.listdir(out)
+        if rip.returncode != 128 + sig or files != []:
+            fail("after %s: exit %d, files %s\n%s%s" % (sig.name, rip.returncode, files, stdout,
+                                                        stderr))
+        if "Cancelled" not in stdout:
+            fail("the track %s interrupted is not reported as cancelled: %s" % (sig.name, stdout))
 
 
 def write_plain_disc(folder, name, titles, sectors):
