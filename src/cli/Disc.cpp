@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
@@ -25,11 +26,21 @@ bool IsDriveNumber(const QString& text)
     });
 }
 
+// `path` with every link and "." or ".." resolved, as text; as it stands when it cannot be.
+QString CanonicalText(const QByteArray& path)
+{
+    char* resolved = ::realpath(path.constData(), nullptr);
+    if (resolved == nullptr)
+        return QFile::decodeName(path);
+    const QString text = QFile::decodeName(resolved);
+    std::free(resolved);
+    return text;
+}
+
 } // namespace
 
 TDisc::TDisc(const QString& drive, const QByteArray& path)
 {
-    QString imageName;
     QByteArray image;
     if (!drive.isEmpty() && !IsDriveNumber(drive)) {
         image = path.isEmpty() ? QFile::encodeName(drive) : path;
@@ -45,7 +56,6 @@ TDisc::TDisc(const QString& drive, const QByteArray& path)
         if (!others.isEmpty())
             list += ':' + others;
         qputenv("CDRIP_DRIVES", list);
-        imageName = QFile::decodeName(image.mid(image.lastIndexOf('/') + 1));
     }
 
     FRipper = std::make_unique<TCDRIP>(nullptr, nullptr, TCDRIP::TStart::Deferred);
@@ -65,8 +75,17 @@ TDisc::TDisc(const QString& drive, const QByteArray& path)
     }
     FNames = FOwner->DriveNames();
 
-    if (!imageName.isEmpty()) {
-        FNumber = int(FNames.indexOf(imageName));
+    if (!image.isEmpty()) {
+        // A path names one file: another image of the same file name (a/CDImage.cue beside
+        // b/CDImage.cue) is another disc, and ripping it in place of this one would be silent.
+        const QString given = QFile::decodeName(image);
+        const QString wanted = CanonicalText(image);
+        const QStringList& devices = FOwner->Devices();
+        FNumber = -1;
+        for (int i = 0; i < devices.size() && FNumber < 0; ++i) {
+            if (devices[i] == given || CanonicalText(QFile::encodeName(devices[i])) == wanted)
+                FNumber = i;
+        }
         if (FNumber < 0)
             throw EUsageError(u"--drive '%1': cannot be opened as a disc image or drive%2"_s.arg(
                 drive, reason.isEmpty() ? QString() : u": "_s + reason));

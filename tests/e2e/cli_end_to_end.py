@@ -134,6 +134,31 @@ def check_byte_path(p, work, cue):
              % (r.returncode, r.stdout, r.stderr))
 
 
+def check_same_file_name(p, work, cue):
+    """--drive names one file: an image that cannot be used is an error with its reason, never
+    another image of the same file name from CDRIP_DRIVES; a link to a usable one is that one."""
+    good, bad = os.path.join(work, "a"), os.path.join(work, "b")
+    os.makedirs(good)
+    os.makedirs(bad)
+    shutil.copy(cue, os.path.join(good, "CDImage.cue"))
+    shutil.copy(cue[:-4] + ".bin", good)
+    with open(os.path.join(bad, "CDImage.cue"), "w") as f:
+        f.write('FILE "gone.bin" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n')
+    env = dict(p.env, CDRIP_DRIVES=os.path.join(good, "CDImage.cue"))
+    r = subprocess.run([p.tarvik, "--list", "--drive", os.path.join(bad, "CDImage.cue")], env=env,
+                       stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+    if r.returncode != 2 or "Morning" in r.stdout or "gone.bin" not in r.stderr:
+        fail("--drive b/CDImage.cue beside a usable a/CDImage.cue: exit %d\n%s%s"
+             % (r.returncode, r.stdout, r.stderr))
+    os.symlink(good, os.path.join(work, "link"))
+    r = subprocess.run([p.tarvik, "--list", "--drive", os.path.join(work, "link", "CDImage.cue")],
+                       env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                       timeout=60)
+    if r.returncode != 0 or "Morning" not in r.stdout:
+        fail("--drive through a link to a usable image: exit %d\n%s%s"
+             % (r.returncode, r.stdout, r.stderr))
+
+
 def check_manual(prefix):
     # Installed compressed, as Debian wants manual pages.
     page = os.path.join(prefix, "share", "man", "man1", "tarvik.1.gz")
@@ -178,6 +203,7 @@ def main():
         check_usage(p, cue)
         check_hostile_images(p, work)
         check_byte_path(p, work, cue)
+        check_same_file_name(p, work, cue)
 
         listing = p.expect(0, "--list", "--drive", cue).stdout
         for expected in ["album.cue", "01  audio      0      0:02  Morning Café",
