@@ -12,10 +12,13 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace cdrip;
@@ -447,6 +450,53 @@ TEST_F(ImageCheckTest, AnImageThatDisappearsEndsTheJobNamingTheCause)
                                              image.BinPath + QStringLiteral(" is gone")))
                 << qPrintable(e.Message());
         }
+    }
+}
+
+// An image rewritten in place, its size kept (and its modification time put back), is another
+// disc: checked again before it is opened, and a rip under way ends naming it.
+TEST_F(ImageCheckTest, AnImageRewrittenInPlaceIsNotTheDiscThatWasChecked)
+{
+    TDiscImage image;
+    ASSERT_TRUE(image.Write(FDir.path(), {{300}}, 4));
+    const QByteArray bin = QFile::encodeName(image.BinPath);
+    const auto rewrite = [&] {
+        // File times move with the clock's tick, not with every write.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        struct stat before = {};
+        ASSERT_EQ(::stat(bin.constData(), &before), 0);
+        QFile f(image.BinPath);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        f.write(QByteArray(4 * 2352, 'x'));
+        f.close();
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, bin.constData(), times, 0), 0);
+    };
+
+    TImageVerdict listed;
+    listed.Files.resize(1);
+    ASSERT_TRUE(listed.Files[0].Capture(bin.toStdString()));
+    rewrite();
+    EXPECT_FALSE(listed.Unchanged());
+
+    qputenv("CDRIP_DRIVES", QFile::encodeName(image.CuePath));
+    TCDRipOptions options;
+    int reads = 0;
+    options.ReadFilter = [&](int32_t, long, uint8_t*) {
+        if (++reads == 2)
+            rewrite();
+    };
+    auto lib = CreateCDRipLibrary(options);
+    TCDRIP ripper(nullptr, lib.get());
+    ASSERT_EQ(ripper.Tracks.size(), 1u);
+    const QString out = FDir.filePath(QStringLiteral("out.wav"));
+    try {
+        ripper.RipTrack(1, out);
+        ADD_FAILURE() << "the rip said OK over audio that changed under it";
+    } catch (const ECDRIPError& e) {
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("the disc image file ") + image.BinPath +
+                                         QStringLiteral(" was changed")))
+            << qPrintable(e.Message());
     }
 }
 

@@ -256,6 +256,7 @@ bool TFileStamp::Capture(const std::string& path)
     Inode = st.st_ino;
     Size = st.st_size;
     ModifiedNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    ChangedNs = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
     return true;
 }
 
@@ -263,7 +264,7 @@ bool TFileStamp::Unchanged() const
 {
     TFileStamp now;
     return now.Capture(Path) && now.Device == Device && now.Inode == Inode && now.Size == Size &&
-           now.ModifiedNs == ModifiedNs;
+           now.ModifiedNs == ModifiedNs && now.ChangedNs == ChangedNs;
 }
 
 bool TImageVerdict::Unchanged() const

@@ -19,6 +19,9 @@ struct TFileStamp
     ino_t Inode = 0;
     off_t Size = -1;
     int64_t ModifiedNs = 0;
+    // The change time: a file rewritten in place whose size and modification time were put back
+    // still shows a new one, which nobody can set.
+    int64_t ChangedNs = 0;
 
     // False when the file cannot be looked at (it is gone, say).
     bool Capture(const std::string& path);
@@ -74,7 +77,8 @@ struct TDriveSetting
 };
 
 // Reads the colon-separated drive setting (CDRIP_DRIVES): devices are passed on, disc images
-// checked. A name with colons of its own is one entry when the file it names exists. File names are bytes here: the setting is never decoded on the way to libcdio.
+// checked. A name with colons of its own is one entry when the file it names exists. File names are
+// bytes here: the setting is never decoded on the way to libcdio.
 TDriveSetting ReadDriveSetting(const QByteArray& setting, const TImageCheckOptions& options = {});
 
 // The line that reports entry `path` of the drive setting as unusable.

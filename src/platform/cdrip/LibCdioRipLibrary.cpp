@@ -73,13 +73,16 @@ std::string ToLocal(const QString& path)
 }
 
 // What identifies the files of a disc image, so the library can tell when the disc went away
-// (the file was deleted, truncated or replaced) without asking libcdio.
+// (the file was deleted, truncated, replaced or rewritten in place) without asking libcdio.
 struct TFileIdentity
 {
     std::string Path;
     dev_t Device = 0;
     ino_t Inode = 0;
     off_t Size = -1;
+    timespec Modified{};
+    // A rewrite that keeps the size, and puts the modification time back, still moves this.
+    timespec Changed{};
 
     bool Capture(const std::string& path)
     {
@@ -90,13 +93,19 @@ struct TFileIdentity
         Device = st.st_dev;
         Inode = st.st_ino;
         Size = st.st_size;
+        Modified = st.st_mtim;
+        Changed = st.st_ctim;
         return true;
     }
     bool StillThere() const
     {
         struct stat st;
         return ::stat(Path.c_str(), &st) == 0 && st.st_dev == Device && st.st_ino == Inode &&
-               st.st_size == Size;
+               st.st_size == Size && Same(st.st_mtim, Modified) && Same(st.st_ctim, Changed);
+    }
+    static bool Same(const timespec& a, const timespec& b)
+    {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
     }
 };
 
@@ -686,6 +695,10 @@ public:
             }
             tReading = nullptr;
         }
+        // A chunk read while an image file was rewritten may hold some of the old audio and
+        // some of the new: it is not delivered.
+        if (!failed && !FMedium.Problem().isEmpty())
+            failed = true;
         if (failed) {
             FLastError = FMedium.Problem();
             if (FLastError.isEmpty() && r.Image != nullptr)
