@@ -374,11 +374,29 @@ int SweepOutputFolder(const QString& outDir)
     return removed;
 }
 
-TOutputFiles::TOutputFiles(const QString& folder) : FFolder(folder)
+bool FolderIgnoresCase(const QString& folder)
+{
+    try {
+        // A hidden name of ours, locked: a crash before it goes leaves what a sweep removes.
+        TUnfinishedFile probe(folder, u".wav"_s, folder);
+        const int slash = int(probe.Path().lastIndexOf(u'/')) + 1;
+        QString turned = probe.Path().mid(slash);
+        for (QChar& c : turned)
+            c = c.isUpper() ? c.toLower() : c.toUpper();
+        struct stat st = {};
+        return ::lstat(Native(probe.Path().left(slash) + turned).constData(), &st) == 0;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+TOutputFiles::TOutputFiles(const QString& folder, TNameCase names) : FFolder(folder)
 {
     if (!QFileInfo(FFolder).isDir())
         QDir().mkpath(FFolder); // a failure shows when the first file is created
     SweepOutputFolder(FFolder);
+    FIgnoresCase =
+        names == TNameCase::Probe ? FolderIgnoresCase(FFolder) : names == TNameCase::Insensitive;
 }
 
 QString TOutputFiles::FolderProblem() const
@@ -392,6 +410,11 @@ bool TOutputFiles::WroteFile(const QString& name) const
 {
     if (FWritten.contains(name))
         return true;
+    if (FIgnoresCase) {
+        for (const QString& written : FWritten)
+            if (written.compare(name, Qt::CaseInsensitive) == 0)
+                return true;
+    }
     struct stat st = {};
     return ::lstat(Native(name).constData(), &st) == 0 &&
            FWrittenFiles.count({uint64_t(st.st_dev), uint64_t(st.st_ino)}) != 0;

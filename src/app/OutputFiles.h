@@ -65,6 +65,19 @@ bool IsUnfinishedOutputName(const QString& fileName);
 // power loss. Nothing else is touched, nor anything in sub-folders. Returns how many went.
 int SweepOutputFolder(const QString& outDir);
 
+// How the output folder's file system compares names.
+enum class TNameCase
+{
+    Probe,      // find out, once, by making a file in the folder
+    Sensitive,  // "Song" and "song" are two files
+    Insensitive // one file: FAT, exFAT, most shares of Windows
+};
+
+// Whether the file system of `folder` takes names that differ only in letter case for one
+// file: a hidden file of ours is made there, looked up under its name with the case of every
+// letter turned, and removed. False when the folder cannot be written in.
+bool FolderIgnoresCase(const QString& folder);
+
 // The files of one job in one output folder. Every file is written under a hidden temporary
 // name in the folder and takes its own name only when it is complete and closed, so a crash
 // never leaves a file under a track's name that claims more audio than it holds, and an
@@ -75,7 +88,8 @@ class TOutputFiles
 public:
     // `folder` as OutputFolderPath gives it. Makes the folder with its parents (a failure shows
     // when the first file cannot be created in it) and sweeps what earlier jobs left there.
-    explicit TOutputFiles(const QString& folder);
+    // `names`: how the folder compares names; probed unless the caller knows.
+    explicit TOutputFiles(const QString& folder, TNameCase names = TNameCase::Probe);
 
     QString Folder() const { return FFolder; }
     // Why the folder is not there to write in (it could not be made); empty when it is.
@@ -106,6 +120,10 @@ private:
     bool WroteFile(const QString& name) const;
 
     QString FFolder;
+    // Names are told apart as the folder's file system tells them: a file this job wrote as
+    // "Song" is the one "song" would replace where case does not count, even where the file
+    // system gives no lasting identity (inode) to compare.
+    bool FIgnoresCase = false;
     QSet<QString> FWritten;
     // The files (device, inode) the job wrote: two names may reach one file (letter case on
     // some file systems, links).

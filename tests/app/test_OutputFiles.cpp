@@ -153,6 +153,26 @@ TEST_F(OutputFilesTest, ATitleTwiceInOneJobGetsANumberedNameAndTheFirstFileStays
     EXPECT_EQ(next.NameFor(QStringLiteral("Song"), QStringLiteral(".wav")), first);
 }
 
+TEST_F(OutputFilesTest, TitlesThatDifferOnlyInCaseStayTwoFilesWhereTheFolderIgnoresCase)
+{
+    ASSERT_TRUE(QDir().mkpath(Out));
+    // This folder tells case apart, and the probe leaves nothing in it. No FAT file system can
+    // be mounted here, so such a folder's comparison is given to the job below.
+    EXPECT_FALSE(FolderIgnoresCase(Out));
+    EXPECT_EQ(Entries(Out), QStringList());
+
+    TOutputFiles files(Out, TNameCase::Insensitive);
+    const QString first = files.NameFor(QStringLiteral("Same"), QStringLiteral(".wav"));
+    Script();
+    ASSERT_EQ(files.Rip(*Rip, 1, first, nullptr, QString()), TRipResult::Made);
+    // Where "same" is "Same", the second title must not replace the first track's file.
+    EXPECT_EQ(files.NameFor(QStringLiteral("same"), QStringLiteral(".wav")),
+              Out + QStringLiteral("/same (2).wav"));
+    TOutputFiles sensitive(Out, TNameCase::Sensitive);
+    EXPECT_EQ(sensitive.NameFor(QStringLiteral("same"), QStringLiteral(".wav")),
+              Out + QStringLiteral("/same.wav"));
+}
+
 TEST_F(OutputFilesTest, AFailedTrackLeavesNoFileAndTheOldOneUntouched)
 {
     ASSERT_TRUE(QDir().mkpath(Out));
