@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -156,6 +157,14 @@ private:
     bool FStopped = false;
 };
 
+std::atomic<int> gRunningThreads{0};
+
+// Counted before its thread starts; uncounted as the thread's work ends.
+struct TThreadCount
+{
+    ~TThreadCount() { --gRunningThreads; }
+};
+
 } // namespace
 
 // One range on its way: the sink, the queue between the two stages, and what the stages tell
@@ -257,11 +266,26 @@ TRangeResult TRipPipeline::Run(const std::function<void(const std::vector<TChunk
     // Only CD audio as read has the checksums the databases know.
     if (FRequest.Checksums && FRequest.Format == STEREO44100)
         job.Sums.emplace(*FRequest.Checksums);
-    std::thread writer([&job] { job.Write(); });
+    ++gRunningThreads;
+    std::thread writer;
+    try {
+        writer = std::thread([&job] {
+            const TThreadCount counted;
+            job.Write();
+        });
+    } catch (...) {
+        --gRunningThreads;
+        throw;
+    }
     std::thread reader;
     try {
-        reader = std::thread([this] { ReadRange(); });
+        ++gRunningThreads;
+        reader = std::thread([this] {
+            const TThreadCount counted;
+            ReadRange();
+        });
     } catch (...) {
+        --gRunningThreads;
         job.Queue.Close();
         writer.join();
         throw;
@@ -282,6 +306,11 @@ TRangeResult TRipPipeline::Run(const std::function<void(const std::vector<TChunk
     if (job.Sums && job.Sums->Samples() == FRequest.Checksums->Samples)
         job.Result.Checksums = job.Sums;
     return job.Result;
+}
+
+int TRipPipeline::RunningThreads()
+{
+    return gRunningThreads;
 }
 
 void TRipPipeline::ReadRange()

@@ -77,6 +77,10 @@ public:
     // Ends the range with `failure` unless it already failed: for what a round raised.
     void Fail(std::exception_ptr failure);
 
+    // How many stage threads of every range in the process are still running: an exit that
+    // cannot wait for Run to return (the display gone under the window) waits for this to be 0.
+    static int RunningThreads();
+
 private:
     struct TJob;
     void ReadRange();
