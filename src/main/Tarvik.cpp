@@ -3,7 +3,9 @@
 // closes. With arguments of its own the program works on the command line instead and never
 // opens a display.
 #include "app/globals.h"
+#include "cd/CDRIP.h"
 #include "cd/DriveThread.h"
+#include "cd/RipPipeline.h"
 #include "cli/Cli.h"
 #include "cli/CommandLine.h"
 #include "cli/Interrupt.h"
@@ -11,14 +13,18 @@
 #include "ui/HomeFolder.h"
 #include "ui/uMain.h"
 
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QList>
 
 #include "platform/DataFiles.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <thread>
 #include <tuple>
 
 namespace {
@@ -67,6 +73,40 @@ void ReleaseDisplayMessages()
     g_heldMessages.clear();
 }
 
+// The display's connection can die under the window (the X server killed, a remote session
+// cut). Qt then says so and ends the process with exit() from inside its own event handling,
+// while a rip's threads still read and encode: the static objects torn down under them crash
+// the program. What Qt says first is the one place to step in: the job is cancelled as the
+// close box cancels it, its threads are let finish, the settings are saved, and the process
+// ends with a status of its own, leaving the static objects alone.
+constexpr int ExitDisplayLost = 1;
+constexpr int DisplayLostWaitMs = 10000;
+const QString DisplayBroke = QStringLiteral("The X11 connection broke");
+TfrmMain* g_mainWindow = nullptr;
+
+void WatchDisplay(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    g_previousHandler(type, context, text);
+    static std::atomic<bool> lost{false};
+    if (type != QtWarningMsg || !text.startsWith(DisplayBroke) || lost.exchange(true))
+        return;
+    std::fprintf(stderr, "tarvik: the display is gone: the job is cancelled and the program "
+                         "ends\n");
+    if (g_mainWindow != nullptr && g_mainWindow->RIPPER != nullptr)
+        g_mainWindow->RIPPER->AbortRip();
+    QElapsedTimer waited;
+    waited.start();
+    while (TRipPipeline::RunningThreads() > 0 && waited.elapsed() < DisplayLostWaitMs)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    try {
+        SaveSettings();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tarvik: %s\n", ExceptionMessage(e).toLocal8Bit().constData());
+    }
+    std::fflush(nullptr);
+    std::_Exit(ExitDisplayLost);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -98,6 +138,8 @@ int main(int argc, char** argv)
         int status = 0;
         {
             TfrmMain frmMainWindow;
+            g_mainWindow = &frmMainWindow;
+            g_previousHandler = qInstallMessageHandler(WatchDisplay);
             // SIGTERM, SIGINT and SIGHUP (a logout, Ctrl-C in the terminal it was started
             // from) close the window as its close box does, from the event loop, never in the
             // handler.
@@ -105,6 +147,8 @@ int main(int argc, char** argv)
             interrupt.OnInterrupt = [&frmMainWindow] { frmMainWindow.RequestClose(); };
             frmMainWindow.show();
             status = application.exec();
+            qInstallMessageHandler(g_previousHandler);
+            g_mainWindow = nullptr;
             if (const int signal = TInterrupt::Signal())
                 status = 128 + signal;
         }
@@ -117,6 +161,7 @@ int main(int argc, char** argv)
         }
         return status;
     } catch (const std::exception& e) {
+        g_mainWindow = nullptr;
         // Only a ripping library that cannot start at all gets here: there is no window to
         // report in.
         std::fprintf(stderr, "tarvik: %s\n", ExceptionMessage(e).toLocal8Bit().constData());

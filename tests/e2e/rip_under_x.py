@@ -74,6 +74,25 @@ def write_long_disc(folder, seconds):
     return cue_path
 
 
+def start_xvfb():
+    """An Xvfb server of its own and its display number ("" when it did not start)."""
+    read_fd, write_fd = os.pipe()
+    # Without -noreset the server resets when its last client leaves, and a program started
+    # at that moment cannot connect: each case here starts the program anew.
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-noreset", "-screen", "0",
+                             "1024x768x24", "-nolisten", "tcp"], pass_fds=[write_fd],
+                            stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    display = b""
+    while not display.endswith(b"\n"):
+        chunk = os.read(read_fd, 16)
+        if not chunk:
+            break
+        display += chunk
+    os.close(read_fd)
+    return xvfb, display.decode().strip()
+
+
 def run(args, env, check=True):
     result = subprocess.run(args, env=env, capture_output=True, text=True)
     if check and result.returncode != 0:
@@ -154,21 +173,7 @@ def main():
             ini.write("[System]\nOutDir=%s\nOpenWhenDone=0\n" % music)
         disc = write_disc(work)
 
-        read_fd, write_fd = os.pipe()
-        # Without -noreset the server resets when its last client leaves, and a program started
-        # at that moment cannot connect: each case here starts the program anew.
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-noreset", "-screen", "0",
-                                 "1024x768x24", "-nolisten", "tcp"], pass_fds=[write_fd],
-                                stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        display = b""
-        while not display.endswith(b"\n"):
-            chunk = os.read(read_fd, 16)
-            if not chunk:
-                break
-            display += chunk
-        display = display.decode().strip()
-        os.close(read_fd)
+        xvfb, display = start_xvfb()
         if not display:
             print("SKIP: Xvfb did not start")
             return SKIP
@@ -274,6 +279,7 @@ def main():
         print("closed cleanly")
 
         signal_cases(tarvik, env, work)
+        display_loss_cases(tarvik, env, work)
         return 0
     finally:
         if program is not None:
@@ -361,6 +367,66 @@ def signal_cases(tarvik, base_env, work):
             if names:
                 fail("%s during the %s wrote %s" % (sig.name, during, names))
             print("%s during the %s: settings saved, status %d" % (sig.name, during, code))
+
+
+def display_loss_cases(tarvik, base_env, work, runs=3):
+    """The display killed during a job: the program cancels the job, lets its threads end,
+    saves the settings and exits with status 1 and a message, never with a crash, and leaves no
+    track under its name."""
+    long_disc = os.path.join(work, "long.cue")
+    if not os.path.exists(long_disc):
+        long_disc = write_long_disc(work, 240)
+    for number in range(runs):
+        home = os.path.join(work, "display%d" % number)
+        config = os.path.join(home, ".config")
+        music = os.path.join(home, "out")
+        os.makedirs(os.path.join(config, "tarvik"))
+        os.makedirs(music)
+        ini_path = os.path.join(config, "tarvik", "tarvik.ini")
+        with open(ini_path, "w") as ini:
+            ini.write("[System]\nOutDir=%s\nOpenWhenDone=0\n" % music)
+        xvfb, display = start_xvfb()
+        program = None
+        try:
+            env = dict(base_env, HOME=home, XDG_CONFIG_HOME=config, CDRIP_DRIVES=long_disc,
+                       DISPLAY=":" + display)
+            session = Session(env, None)
+            program = subprocess.Popen([tarvik], env=env, stdout=subprocess.PIPE,
+                                       stderr=subprocess.STDOUT, text=True)
+            window = session.main_window(program)
+            time.sleep(0.5)
+            x, y, _, _ = session.geometry(window)
+            for cx, cy in [(550, 129), (58, 228), (60, 226)]:
+                session.xdo("mousemove", x + cx, y + cy)
+                time.sleep(0.15)
+                if cx != 58:
+                    session.xdo("click", 1)
+            session.wait_for("the first track under way",
+                             lambda: [n for n in os.listdir(music) if n.startswith(".")])
+            time.sleep(0.5)
+            xvfb.kill()
+            xvfb.wait()
+            try:
+                code = program.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                fail("the program lived on without its display")
+            output = program.stdout.read()
+            program = None
+        finally:
+            if program is not None:
+                program.kill()
+                program.wait()
+            xvfb.kill()
+            xvfb.wait()
+        if code != 1 or "the display is gone" not in output:
+            fail("the display killed during a job: exit status %d: %s" % (code, output))
+        names = [n for n in os.listdir(music) if not n.startswith(".")]
+        if names:
+            fail("the display killed during a job left %s" % names)
+        with open(ini_path) as ini:
+            if "[MP3]" not in ini.read():
+                fail("the display killed during a job: the settings were not saved")
+    print("display killed during a job %d times: job cancelled, settings saved, status 1" % runs)
 
 
 if __name__ == "__main__":
