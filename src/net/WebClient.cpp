@@ -20,6 +20,8 @@ QString HostKey(const QUrl& url)
 
 } // namespace
 
+bool TWebClient::LoopbackOnly = false;
+
 TWebClient::TWebClient(QObject* parent) : QObject(parent), FManager(new QNetworkAccessManager(this))
 {
     FClock.start();
@@ -60,6 +62,15 @@ void TWebClient::Get(const QUrl& url, TDone done)
         answer.Url = url;
         answer.Error = QStringLiteral("%1 is not a web address (http:// or https://)")
                            .arg(url.toDisplayString());
+        Deliver(std::move(done), answer);
+        return;
+    }
+    const QString name = url.host().toLower();
+    if (LoopbackOnly && name != QStringLiteral("localhost") && name != QStringLiteral("::1") &&
+        !name.startsWith(QStringLiteral("127."))) {
+        TWebAnswer answer;
+        answer.Url = url;
+        answer.Error = QStringLiteral("%1 is not asked: only this machine may be").arg(url.host());
         Deliver(std::move(done), answer);
         return;
     }

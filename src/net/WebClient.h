@@ -57,6 +57,11 @@ public:
     int BusyRetries = 3;
     int MaxBusyWaitMs = 30000;
 
+    // True: only servers on this machine are asked; any other address is answered with an
+    // error at once, before a name is looked up. The test programs set it, so that no test ever
+    // sends a request out of the machine, whatever a bug or a default setting would ask for.
+    static bool LoopbackOnly;
+
     // Asks for `url`; `done` runs once, later, on this thread (never from inside Get), unless
     // the client is destroyed first. Only http and https addresses are asked; any other is
     // answered with an error.

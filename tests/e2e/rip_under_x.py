@@ -23,6 +23,8 @@ import time
 import math
 
 SKIP = 77
+# No test asks the online databases that the settings name by default.
+OFFLINE = "[Lookup]\nEnabled=0\nVerify=0\n"
 TRACKS = 4
 SECTORS_PER_TRACK = 150  # two seconds each
 
@@ -170,7 +172,7 @@ def main():
         os.makedirs(os.path.join(config, "tarvik"))
         os.makedirs(music)
         with open(os.path.join(config, "tarvik", "tarvik.ini"), "w") as ini:
-            ini.write("[System]\nOutDir=%s\nOpenWhenDone=0\n" % music)
+            ini.write("[System]\nOutDir=%s\nOpenWhenDone=0\n%s" % (music, OFFLINE))
         disc = write_disc(work)
 
         xvfb, display = start_xvfb()
@@ -305,7 +307,7 @@ def signal_cases(tarvik, base_env, work):
         os.makedirs(music)
         ini_path = os.path.join(config, "tarvik", "tarvik.ini")
         with open(ini_path, "w") as ini:
-            ini.write("[System]\nOutDir=%s\nOpenWhenDone=0\n" % music)
+            ini.write("[System]\nOutDir=%s\nOpenWhenDone=0\n%s" % (music, OFFLINE))
         env = dict(base_env, HOME=home, XDG_CONFIG_HOME=config, CDRIP_DRIVES=long_disc)
         session = Session(env, None)
         program = subprocess.Popen([tarvik], env=env, stdout=subprocess.PIPE,
@@ -384,7 +386,7 @@ def display_loss_cases(tarvik, base_env, work, runs=3):
         os.makedirs(music)
         ini_path = os.path.join(config, "tarvik", "tarvik.ini")
         with open(ini_path, "w") as ini:
-            ini.write("[System]\nOutDir=%s\nOpenWhenDone=0\n" % music)
+            ini.write("[System]\nOutDir=%s\nOpenWhenDone=0\n%s" % (music, OFFLINE))
         xvfb, display = start_xvfb()
         program = None
         try:
