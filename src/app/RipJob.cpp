@@ -215,8 +215,7 @@ QString TRipJob::Summary(const std::vector<TTrackOutcome>& outcomes)
 QString TRipJob::VerdictCounts(const std::vector<TTrackOutcome>& outcomes)
 {
     // In the order a user reads them: the good news, the bad, the unknown.
-    const QStringList order = {u"accurate"_s, u"not accurate"_s, u"not in database"_s,
-                               u"not verified"_s};
+    const QStringList order = {u"accurate"_s, u"not accurate"_s, u"not in database"_s};
     QList<int> counts(order.size(), 0);
     for (const TTrackOutcome& outcome : outcomes) {
         const QString kind = outcome.Verdict.section(u" ("_s, 0, 0);

@@ -49,7 +49,7 @@ struct TTrackOutcome
     // The audio's checksums, worked out as it went to the file; empty unless OK.
     std::optional<TTrackChecksums> Checksums;
     // What the online databases say of it ("accurate (12)", "not accurate", "not in
-    // database", "not verified"); empty when the job verified nothing.
+    // database"); empty when the job verified nothing, or could ask neither database.
     QString Verdict;
     bool Mismatch() const { return Verdict == QStringLiteral("not accurate"); }
     // The row's status: "OK", "OK, accurate (12)", "Failed", "Cancelled", "Kept".

@@ -3,6 +3,7 @@
 #include "app/CoderSettings.h"
 #include "app/OutputFiles.h"
 #include "app/RipJob.h"
+#include "app/Verification.h"
 #include "app/globals.h"
 #include "cd/CDRIP.h"
 #include "cli/CommandLine.h"
@@ -12,6 +13,7 @@
 #include "cli/Progress.h"
 #include "mp3/LameCoder.h"
 #include "mp3/MP3Info.h"
+#include "net/DiscVerifier.h"
 
 #include <QFileInfo>
 
@@ -245,7 +247,19 @@ int RipTracks(const TCommandLine& line)
     TInterrupt interrupt;
     interrupt.OnInterrupt = [&] { job.Cancel(); };
 
+    // The checksum databases are asked, as the titles' are, only when the user says --lookup:
+    // the command line goes online only when told to.
+    TJobVerification verification;
+    if (line.Lookup) {
+        verification = MakeJobVerification();
+        job.Verifier = verification.Verifier.get();
+        if (!verification.Problem.isEmpty())
+            Warning(verification.Problem);
+    }
+
     const std::vector<TTrackOutcome> outcomes = job.Run(tracks);
+    if (verification.Verifier && !verification.Verifier->Problems().isEmpty() && !outcomes.empty())
+        Warning(u"the rip is not verified: "_s + verification.Verifier->Problems());
     int failed = 0, mismatched = 0;
     for (const TTrackOutcome& outcome : outcomes) {
         if (outcome.Status == TTrackStatus::Failed || outcome.Status == TTrackStatus::Kept)

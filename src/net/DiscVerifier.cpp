@@ -60,6 +60,14 @@ bool TDiscVerifier::WaitReady(int ms)
     return Ready();
 }
 
+QString TDiscVerifier::Problems() const
+{
+    if (!Ready() || FArProblem.isEmpty() || FCtdbProblem.isEmpty())
+        return {};
+    return FArProblem == FCtdbProblem ? FArProblem
+                                      : FArProblem + QStringLiteral("; ") + FCtdbProblem;
+}
+
 TArVerdict TDiscVerifier::AccurateRip(int index, uint32_t v1, uint32_t v2) const
 {
     return VerifyTrack(FPressings, index, v1, v2);
@@ -86,5 +94,7 @@ QString TDiscVerifier::Summary(int index, uint32_t v1, uint32_t v2, uint32_t ctd
         return QStringLiteral("accurate in CTDB (%1)").arg(ctdb.Confidence);
     if (arAsked || ctdbAsked)
         return QStringLiteral("not in database");
-    return QStringLiteral("not verified");
+    // Neither could be asked: the track is as good as any rip that is not checked, and why the
+    // databases were not reached is told once for the job (Problems).
+    return QString();
 }

@@ -40,7 +40,12 @@ public:
 
     TArVerdict AccurateRip(int index, uint32_t v1, uint32_t v2) const;
     TCtdbVerdict Ctdb(int index, uint32_t crc) const;
-    // "accurate (12)", "AccurateRip not asked: <why>"...: what the row shows after "OK".
+    // Why the rip could not be verified at all (neither database could be asked); empty when
+    // one of them answered.
+    QString Problems() const;
+
+    // What the row shows after "OK": "accurate (12)", "not accurate", "not in database"; empty
+    // when neither database could be asked.
     QString Summary(int index, uint32_t v1, uint32_t v2, uint32_t ctdbCrc) const;
 
 private:

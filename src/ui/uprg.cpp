@@ -3,11 +3,13 @@
 #include "app/Options.h"
 #include "app/OutputFiles.h"
 #include "app/RipJob.h"
+#include "app/Verification.h"
 #include "app/globals.h"
 #include "base/Exception.h"
 #include "cd/CDRIP.h"
 #include "controls/GradProgress.h"
 #include "mp3/MP3Info.h"
+#include "net/DiscVerifier.h"
 #include "platform/shell/Shell.h"
 #include "ui/ButtonDialog.h"
 #include "ui/ElidedText.h"
@@ -26,6 +28,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <vector>
 
@@ -224,6 +227,7 @@ void Tfrmprg::RunJob()
     bool answeredNo = false;
     std::vector<TTrackOutcome> outcomes;
     std::exception_ptr failure;
+    TJobVerification verification;
     try {
         TCDRIP* ripper = FMain->RIPPER;
         const TListView* list = FMain->ListView1;
@@ -240,6 +244,9 @@ void Tfrmprg::RunJob()
 
         TRipJob job(*ripper, *FMain->MP3Info1);
         job.MP3 = !ToWAV;
+        // Each track made is compared with the checksum databases, asked as the job starts.
+        verification = MakeJobVerification();
+        job.Verifier = verification.Verifier.get();
         // A folder that is not a full path is refused before anything is written: it would
         // put the files at the root, or wherever the program happened to be started.
         job.Folder = OutputFolderPath(Settings.OutDir);
@@ -285,6 +292,18 @@ void Tfrmprg::RunJob()
     }
 
     FinishJob(answeredNo);
+
+    // Why the rip is not verified, once for the job: the rows then say plain "OK".
+    QString unverified = verification.Problem;
+    if (verification.Verifier && !verification.Verifier->Problems().isEmpty())
+        unverified =
+            QStringLiteral("the rip is not verified: ") + verification.Verifier->Problems();
+    if (!unverified.isEmpty() && !outcomes.empty()) {
+        unverified = unverified.at(0).toUpper() + unverified.mid(1);
+        std::fprintf(stderr, "tarvik: %s\n", unverified.toLocal8Bit().constData());
+        FMain->lblStatus->setText(unverified);
+        FMain->lblStatus->setToolTip(unverified);
+    }
 
     // One message after the window closes tells every track that was not made, and why: a
     // failure goes to the error report, a cancel the user asked for is only told.

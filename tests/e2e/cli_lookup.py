@@ -95,8 +95,8 @@ def main():
         def settings(musicbrainz=base, gnudb=base):
             with open(os.path.join(config, "tarvik.ini"), "w") as f:
                 f.write("[System]\nOutDir=%s\nOpenWhenDone=0\n[Lookup]\nMusicBrainz=%s\n"
-                        "GnuDB=%s\nContact=tester@example.org\n"
-                        % (os.path.join(work, "out"), musicbrainz, gnudb))
+                        "GnuDB=%s\nContact=tester@example.org\nAccurateRip=%s\nCTDB=%s\n"
+                        % (os.path.join(work, "out"), musicbrainz, gnudb, base, base))
 
         settings()
         ids = dict(line.split(": ", 1) for line in p.expect(0, "--disc-id", "--drive",
@@ -128,7 +128,10 @@ def main():
         if not agent.startswith("Tarvik/") or "tester@example.org" not in agent:
             fail("the User-Agent %r names no Tarvik or contact" % agent)
         out = os.path.join(work, "mp3")
-        p.expect(0, "--rip", "--mp3", "--lookup", "--tracks", "1", "--drive", cue, "--out", out)
+        r = p.expect(0, "--rip", "--mp3", "--lookup", "--tracks", "1", "--drive", cue, "--out", out)
+        # The checksum databases are asked beside the titles', and know nothing of this disc.
+        if "OK, not in database" not in r.stdout:
+            fail("the looked-up rip was not checked against the databases:\n" + r.stdout)
         if os.listdir(out) != ["Either - Or.mp3"]:
             fail("the looked-up rip made %s" % os.listdir(out))
         tags = mutagen_tags(os.path.join(out, "Either - Or.mp3"))

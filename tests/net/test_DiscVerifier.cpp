@@ -74,7 +74,8 @@ TEST(DiscVerifierTest, EachTrackGetsTheWorstWordEitherDatabaseHasForIt)
     offline.AccurateRipBase = offline.CtdbBase = QStringLiteral("http://127.0.0.1:1");
     offline.Start(disc);
     ASSERT_TRUE(offline.WaitReady(10000));
-    EXPECT_EQ(offline.Summary(0, 0xA1, 0, 0xC1), QStringLiteral("not verified"));
+    EXPECT_EQ(offline.Summary(0, 0xA1, 0, 0xC1), QString());
+    EXPECT_TRUE(offline.Problems().contains(QStringLiteral("127.0.0.1")));
     EXPECT_FALSE(offline.AccurateRipProblem().isEmpty());
     EXPECT_FALSE(offline.CtdbProblem().isEmpty());
 }

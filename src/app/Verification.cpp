@@ -1,0 +1,33 @@
+#include "app/Verification.h"
+
+#include "app/globals.h"
+#include "net/DiscVerifier.h"
+#include "net/WebClient.h"
+
+TJobVerification::TJobVerification() = default;
+TJobVerification::~TJobVerification() = default;
+TJobVerification::TJobVerification(TJobVerification&&) noexcept = default;
+TJobVerification& TJobVerification::operator=(TJobVerification&&) noexcept = default;
+
+TJobVerification MakeJobVerification()
+{
+    TJobVerification made;
+    if (!LookupSettings.Verify)
+        return made;
+    for (const auto& [key, address] :
+         {std::pair{QStringLiteral("AccurateRip"), LookupSettings.AccurateRip},
+          std::pair{QStringLiteral("CTDB"), LookupSettings.CTDB}}) {
+        if (const QString problem = ServerAddressProblem(address); !problem.isEmpty()) {
+            made.Problem = QStringLiteral("the rip is not verified: %1=%2 in the settings is not "
+                                          "a server address (%3)")
+                               .arg(key, address, problem);
+            return made;
+        }
+    }
+    made.Client = std::make_unique<TWebClient>();
+    made.Client->UserAgent = TWebClient::DefaultUserAgent(LookupSettings.Contact);
+    made.Verifier = std::make_unique<TDiscVerifier>(*made.Client);
+    made.Verifier->AccurateRipBase = LookupSettings.AccurateRip;
+    made.Verifier->CtdbBase = LookupSettings.CTDB;
+    return made;
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+class TDiscVerifier;
+class TWebClient;
+
+// What a rip job asks the checksum databases through, as the settings set it up: the client
+// with the user's contact in its User-Agent, and the verifier with the databases' addresses.
+struct TJobVerification
+{
+    TJobVerification();
+    ~TJobVerification();
+    TJobVerification(TJobVerification&&) noexcept;
+    TJobVerification& operator=(TJobVerification&&) noexcept;
+
+    std::unique_ptr<TWebClient> Client;
+    std::unique_ptr<TDiscVerifier> Verifier; // none: the rip is not verified
+    QString Problem; // a setting that keeps the rip from being verified, in words
+};
+
+// Verification is off ("Verify=0"), or on with the databases the settings name.
+TJobVerification MakeJobVerification();
