@@ -6,6 +6,8 @@
 #include "cd/DiscIdentity.h"
 #include "net/DiscVerifier.h"
 
+#include <QFileInfo>
+
 #include <exception>
 
 using namespace Qt::StringLiterals;
@@ -14,6 +16,8 @@ namespace {
 
 const QString NotReplaced = u"%1 already exists and is not replaced"_s;
 const QString NotRead = u"track %1 could not be read from the disc; no file was made"_s;
+const QString FolderGone =
+    u"the output folder %1 is gone: it was removed or renamed during the job (%2)"_s;
 const QString CancelledCause = u"cancelled; what was read of it is not kept"_s;
 const QString OneNotMade = u"A track was not extracted:"_s;
 const QString SomeNotMade = u"%1 tracks were not extracted:"_s;
@@ -152,6 +156,10 @@ std::vector<TTrackOutcome> TRipJob::Run(const std::vector<TRipJobTrack>& tracks)
         } catch (const std::exception& e) {
             outcome.Status = TTrackStatus::Failed;
             outcome.Cause = Message(e);
+            // A write that failed because the folder went (removed, renamed, its disk
+            // unplugged) says so, rather than only what the write was doing.
+            if (!FLastFolder.isEmpty() && !QFileInfo(FLastFolder).isDir())
+                outcome.Cause = FolderGone.arg(FLastFolder, outcome.Cause);
         }
         outcomes.push_back(outcome);
         if (OnTrackEnd)

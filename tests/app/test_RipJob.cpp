@@ -94,6 +94,20 @@ TEST_F(RipJobTest, AFailedTrackDoesNotStopTheOthersAndItsCauseIsTold)
               QStringLiteral("A track was not extracted:\nTwo: ") + outcomes[1].Cause);
 }
 
+TEST_F(RipJobTest, AnOutputFolderRemovedDuringTheJobIsNamedAsTheCause)
+{
+    Lib.OnRipChunkInReader = [&](int call) {
+        if (call == 1 && TrackBeingRead() == 1)
+            QDir(Out).removeRecursively();
+    };
+    const auto outcomes = Run({QStringLiteral("A"), QStringLiteral("B")});
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_EQ(outcomes[1].Status, TTrackStatus::Failed);
+    EXPECT_TRUE(outcomes[1].Cause.startsWith(QStringLiteral("the output folder ") + Out +
+                                             QStringLiteral(" is gone")))
+        << qPrintable(outcomes[1].Cause);
+}
+
 TEST_F(RipJobTest, ACancelledTrackLeavesNoFileAndEndsTheJob)
 {
     Lib.OnRipChunk = [&](int call) {
