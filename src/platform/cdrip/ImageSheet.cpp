@@ -285,6 +285,8 @@ private:
             Refuse(FLine, QStringLiteral("FILE names no file"));
         TSheetFile file;
         file.Name = ShownName(name);
+        if (file.Name.isEmpty() || name.endsWith(u'/'))
+            Refuse(FLine, QStringLiteral("FILE names a folder, not a file: %1").arg(name));
         file.Path = ResolvePath(FFolder, name);
         if (FLegacy) {
             const std::string own = ToCp1252(name).toStdString();
@@ -707,6 +709,8 @@ private:
         if (written.isEmpty())
             Refuse(name.Line, QStringLiteral("a file with no name"));
         file.Name = ShownName(written);
+        if (file.Name.isEmpty() || written.endsWith(u'/'))
+            Refuse(name.Line, QStringLiteral("a folder, not a file: %1").arg(written));
         file.Path = ResolvePath(FFolder, written);
         if (!ValidUtf8(name.Text)) {
             const std::string own = name.Text.toStdString();
