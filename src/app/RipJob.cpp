@@ -90,6 +90,8 @@ std::vector<TTrackOutcome> TRipJob::Run(const std::vector<TRipJobTrack>& tracks)
         if (FCancelled)
             break;
         FLastFolder = files.Folder();
+        // A folder that could never be made is told by the failure itself.
+        const bool folderThere = QFileInfo(FLastFolder).isDir();
         TTrackOutcome outcome;
         outcome.Track = track;
         try {
@@ -158,7 +160,7 @@ std::vector<TTrackOutcome> TRipJob::Run(const std::vector<TRipJobTrack>& tracks)
             outcome.Cause = Message(e);
             // A write that failed because the folder went (removed, renamed, its disk
             // unplugged) says so, rather than only what the write was doing.
-            if (!FLastFolder.isEmpty() && !QFileInfo(FLastFolder).isDir())
+            if (folderThere && !QFileInfo(FLastFolder).isDir())
                 outcome.Cause = FolderGone.arg(FLastFolder, outcome.Cause);
         }
         outcomes.push_back(outcome);
