@@ -1,5 +1,7 @@
 #include "net/Ctdb.h"
 
+#include "net/AccurateRip.h"
+
 #include <QUrlQuery>
 #include <QXmlStreamReader>
 
@@ -83,15 +85,12 @@ TCtdbVerdict VerifyCtdbTrack(const std::vector<TCtdbEntry>& entries, int index, 
 
 QString TCtdbVerdict::Text() const
 {
-    switch (Result) {
-    case Accurate:
-        return Confidence == Total
-                   ? QStringLiteral("accurate (%1)").arg(Confidence)
-                   : QStringLiteral("accurate (%1 of %2)").arg(Confidence).arg(Total);
-    case NotAccurate:
-        return QStringLiteral("not accurate");
-    case NotInDatabase:
-        break;
-    }
-    return QStringLiteral("not in database");
+    // Worded as AccurateRip's verdicts are, so a row reads the same whichever database spoke.
+    TArVerdict same;
+    same.Result = Result == Accurate      ? TArVerdict::Accurate
+                  : Result == NotAccurate ? TArVerdict::NotAccurate
+                                          : TArVerdict::NotInDatabase;
+    same.Confidence = Confidence;
+    same.Total = Total;
+    return same.Text();
 }

@@ -7,25 +7,15 @@
 
 using namespace Qt::StringLiterals;
 
+#include "support/ExampleDisc.h"
+
 #include <gtest/gtest.h>
 
 namespace {
 
-QByteArray Fixture(const char* name)
-{
-    QFile file(QStringLiteral(TARVIK_SOURCE_DIR "/tests/net/data/") + QLatin1String(name));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// The disc of the services' own published example, whose ID the recorded answers hold.
 TLookupDisc ExampleDisc()
 {
-    TDiscToc toc;
-    const int32_t starts[] = {0, 15213, 32164, 46442, 63264, 80339};
-    for (int i = 0; i < 6; ++i)
-        toc.Tracks.push_back({i + 1, starts[i], true});
-    toc.LeadOut = toc.AudioLeadOut = 95312;
-    return LookupDiscOf(toc);
+    return LookupDiscOf(ExampleDiscToc());
 }
 
 QStringList Titles(const TRelease& release)
@@ -72,7 +62,8 @@ TEST(MusicBrainzTest, AsksByDiscIdOrTableAndRefusesAddressesItCannotUse)
 
 TEST(MusicBrainzTest, OneReleaseGivesEveryFieldTheChooserShows)
 {
-    const TReleaseAnswer answer = ParseMusicBrainz(Fixture("mb-one-release.json"), ExampleDisc());
+    const TReleaseAnswer answer =
+        ParseMusicBrainz(NetFixture("mb-one-release.json"), ExampleDisc());
     ASSERT_TRUE(answer.Error.isEmpty()) << answer.Error.toStdString();
     ASSERT_EQ(answer.Releases.size(), 1u);
     const TRelease& r = answer.Releases[0];
@@ -100,7 +91,7 @@ TEST(MusicBrainzTest, OneReleaseGivesEveryFieldTheChooserShows)
 TEST(MusicBrainzTest, SeveralReleasesAreAllOfferedWithWhatTellsThemApart)
 {
     const TReleaseAnswer answer =
-        ParseMusicBrainz(Fixture("mb-several-releases.json"), ExampleDisc());
+        ParseMusicBrainz(NetFixture("mb-several-releases.json"), ExampleDisc());
     ASSERT_EQ(answer.Releases.size(), 2u);
     const TRelease& us = answer.Releases[1];
     EXPECT_EQ(us.Year, 1998);
@@ -113,7 +104,7 @@ TEST(MusicBrainzTest, SeveralReleasesAreAllOfferedWithWhatTellsThemApart)
 
 TEST(MusicBrainzTest, AMultiDiscReleaseGivesTheMediumThatIsThisDisc)
 {
-    const QByteArray body = Fixture("mb-multi-disc.json");
+    const QByteArray body = NetFixture("mb-multi-disc.json");
     TLookupDisc disc = ExampleDisc();
     TReleaseAnswer answer = ParseMusicBrainz(body, disc);
     ASSERT_EQ(answer.Releases.size(), 1u);
@@ -137,7 +128,7 @@ TEST(MusicBrainzTest, AMultiDiscReleaseGivesTheMediumThatIsThisDisc)
 
 TEST(MusicBrainzTest, ACdStubIsOfferedAndMarked)
 {
-    const TReleaseAnswer answer = ParseMusicBrainz(Fixture("mb-stub.json"), ExampleDisc());
+    const TReleaseAnswer answer = ParseMusicBrainz(NetFixture("mb-stub.json"), ExampleDisc());
     ASSERT_EQ(answer.Releases.size(), 1u);
     const TRelease& r = answer.Releases[0];
     EXPECT_TRUE(r.Stub);
@@ -152,7 +143,7 @@ TEST(MusicBrainzTest, ACdStubIsOfferedAndMarked)
 TEST(MusicBrainzTest, BodiesNoServerShouldSendGiveAnErrorOrNothingNeverACrash)
 {
     const TLookupDisc disc = ExampleDisc();
-    const QByteArray whole = Fixture("mb-multi-disc.json");
+    const QByteArray whole = NetFixture("mb-multi-disc.json");
     for (qsizetype size = 0; size < whole.size(); size += 37) {
         const TReleaseAnswer cut = ParseMusicBrainz(whole.left(size), disc);
         EXPECT_TRUE(cut.Releases.empty() && !cut.Error.isEmpty()) << size;

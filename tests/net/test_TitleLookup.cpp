@@ -12,26 +12,17 @@
 
 #include <cstdio>
 
+#include "support/ExampleDisc.h"
+
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-QByteArray Fixture(const char* name)
-{
-    QFile file(QStringLiteral(TARVIK_SOURCE_DIR "/tests/net/data/") + QLatin1String(name));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 TLookupDisc ExampleDisc()
 {
-    TDiscToc toc;
-    const int32_t starts[] = {0, 15213, 32164, 46442, 63264, 80339};
-    for (int i = 0; i < 6; ++i)
-        toc.Tracks.push_back({i + 1, starts[i], true});
-    toc.LeadOut = toc.AudioLeadOut = 95312;
-    return LookupDiscOf(toc);
+    return LookupDiscOf(ExampleDiscToc());
 }
 
 const QString DiscPath = u"/ws/2/discid/49HHV7Eb8UKF3aQiNmu1GR8vKTY-"_s;
@@ -54,7 +45,7 @@ struct TRig
 TEST(TitleLookupTest, MusicBrainzKnowingTheDiscIsTheOnlyQuestion)
 {
     TRig rig;
-    rig.Server.Serve(DiscPath, {TLoopbackServer::Answer(200, Fixture("mb-one-release.json"))});
+    rig.Server.Serve(DiscPath, {TLoopbackServer::Answer(200, NetFixture("mb-one-release.json"))});
     QElapsedTimer clock;
     clock.start();
     rig.Lookup.Start(ExampleDisc());
@@ -74,13 +65,13 @@ TEST(TitleLookupTest, MusicBrainzKnowingTheDiscIsTheOnlyQuestion)
 TEST(TitleLookupTest, ADiscMusicBrainzDoesNotKnowGetsEveryGnuDBEntryThatFits)
 {
     TRig rig;
-    const QByteArray entry = Fixture("cddb-read.txt");
+    const QByteArray entry = NetFixture("cddb-read.txt");
     QByteArray various = entry;
     various.replace("210 rock", "210 misc").replace("The Lanterns & Mira Sol /", "Various /");
     QByteArray longer = entry;
     longer.replace("210 rock", "210 folk").replace("PLAYORDER=", "TTITLE6=Bonus\r\nPLAYORDER=");
     rig.Server.Serve(CddbPath,
-                     {TLoopbackServer::Answer(200, Fixture("cddb-query-210.txt")),
+                     {TLoopbackServer::Answer(200, NetFixture("cddb-query-210.txt")),
                       TLoopbackServer::Answer(200, entry), TLoopbackServer::Answer(200, various),
                       TLoopbackServer::Answer(200, longer)});
     rig.Lookup.Start(ExampleDisc());
@@ -103,7 +94,7 @@ TEST(TitleLookupTest, NonsenseAnOfflineServerAndAStaleAnswerLeaveNoTitles)
 {
     TRig rig;
     rig.Server.Serve(DiscPath,
-                     {TLoopbackServer::Answer(200, Fixture("mb-one-release.json").left(3000))});
+                     {TLoopbackServer::Answer(200, NetFixture("mb-one-release.json").left(3000))});
     rig.Lookup.GnuDBBase = u"http://127.0.0.1:1"_s;
     rig.Lookup.Start(ExampleDisc());
     ASSERT_TRUE(rig.Lookup.WaitDone(20000));
@@ -114,7 +105,8 @@ TEST(TitleLookupTest, NonsenseAnOfflineServerAndAStaleAnswerLeaveNoTitles)
 
     // A lookup started again (another disc went in) never takes the first one's answer.
     TRig swapped;
-    swapped.Server.Serve(DiscPath, {TLoopbackServer::Answer(200, Fixture("mb-one-release.json"))});
+    swapped.Server.Serve(DiscPath,
+                         {TLoopbackServer::Answer(200, NetFixture("mb-one-release.json"))});
     swapped.Lookup.Start(ExampleDisc());
     swapped.Lookup.GnuDBBase = u"not an address"_s;
     swapped.Lookup.Start(TLookupDisc());

@@ -2,21 +2,17 @@
 #include "net/AccurateRip.h"
 #include "net/Ctdb.h"
 
+#include "support/ExampleDisc.h"
+
 #include <QtEndian>
 
 #include <gtest/gtest.h>
 
 namespace {
 
-// The services' published example disc: six tracks.
 TDiscIdentity Example()
 {
-    TDiscToc toc;
-    const int32_t starts[] = {0, 15213, 32164, 46442, 63264, 80339};
-    for (int i = 0; i < 6; ++i)
-        toc.Tracks.push_back({i + 1, starts[i], true});
-    toc.LeadOut = toc.AudioLeadOut = 95312;
-    return IdentifyDisc(toc);
+    return IdentifyDisc(ExampleDiscToc());
 }
 
 void Put(QByteArray& out, uint32_t value)
