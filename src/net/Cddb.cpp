@@ -287,7 +287,9 @@ TReleaseAnswer ParseCddbRead(const QByteArray& body)
     const bool compilation = release.Artist.compare(u"Various", Qt::CaseInsensitive) == 0 ||
                              release.Artist.compare(u"Various Artists", Qt::CaseInsensitive) == 0;
     for (size_t i = 0; i < titles.size(); ++i) {
-        TReleaseTrack track = {int(i + 1), ReleaseLine(Unescaped(titles[i])), QString(), -1};
+        TReleaseTrack track;
+        track.Position = int(i + 1);
+        track.Title = ReleaseLine(Unescaped(titles[i]));
         if (compilation && track.Title.contains(QStringLiteral(" / ")))
             std::tie(track.Artist, track.Title) = SplitTitle(track.Title);
         release.Tracks.push_back(track);

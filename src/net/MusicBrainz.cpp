@@ -123,6 +123,20 @@ QString JoinedDistinct(QStringList values)
     return values.join(QStringLiteral(" / "));
 }
 
+// The ids of the artists a credit names, in its order.
+QStringList CreditIds(const QJsonValue& credit)
+{
+    QStringList ids;
+    const QJsonArray names = credit.toArray();
+    for (const QJsonValue& name : names) {
+        const QString id = Text(name.toObject().value(QLatin1StringView("artist")).toObject(),
+                                QLatin1StringView("id"));
+        if (!id.isEmpty())
+            ids << id;
+    }
+    return ids;
+}
+
 std::vector<TReleaseTrack> TrackList(const QJsonArray& tracks)
 {
     std::vector<TReleaseTrack> list;
@@ -142,6 +156,13 @@ std::vector<TReleaseTrack> TrackList(const QJsonArray& tracks)
         if (row.Artist.isEmpty())
             row.Artist = JoinedCredit(recording.value(QLatin1StringView("artist-credit")));
         row.LengthMs = LengthMs(track.value(QLatin1StringView("length")));
+        row.TrackId = Text(track, QLatin1StringView("id"));
+        row.RecordingId = Text(recording, QLatin1StringView("id"));
+        row.ArtistIds = CreditIds(
+            credit.isArray() ? credit : recording.value(QLatin1StringView("artist-credit")));
+        const QJsonArray isrcs = recording.value(QLatin1StringView("isrcs")).toArray();
+        if (!isrcs.isEmpty())
+            row.Isrc = isrcs.first().toString();
         if (row.LengthMs < 0)
             row.LengthMs = LengthMs(recording.value(QLatin1StringView("length")));
         list.push_back(row);
@@ -161,6 +182,9 @@ bool ReleaseOf(const QJsonObject& object, const TLookupDisc& disc, TRelease& rel
     release.Id = Text(object, QLatin1StringView("id"));
     release.Title = Text(object, QLatin1StringView("title"));
     release.Artist = JoinedCredit(object.value(QLatin1StringView("artist-credit")));
+    release.ArtistIds = CreditIds(object.value(QLatin1StringView("artist-credit")));
+    release.ReleaseGroupId =
+        Text(object.value(QLatin1StringView("release-group")).toObject(), QLatin1StringView("id"));
     release.Date = Text(object, QLatin1StringView("date"));
     release.Year = YearOf(release.Date);
     release.Country = Text(object, QLatin1StringView("country"));

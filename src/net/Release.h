@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <cstdint>
@@ -16,6 +17,11 @@ struct TReleaseTrack
     QString Title;
     QString Artist;    // the track's own credit; empty when the service gives none
     int LengthMs = -1; // -1 when the service does not know it
+    // What MusicBrainz knows the track by, for the files' tags; empty from other sources.
+    QString TrackId;
+    QString RecordingId;
+    QStringList ArtistIds;
+    QString Isrc; // the recording's first ISRC
 };
 
 struct TRelease
@@ -33,6 +39,9 @@ struct TRelease
     QString Barcode;
     QString Format; // of the chosen medium: "CD", "Enhanced CD", ...
     QString Genre;
+    // MusicBrainz's ids for the files' tags; empty from other sources and for stubs.
+    QString ReleaseGroupId;
+    QStringList ArtistIds;
     // A track list someone typed in without it being reviewed (MusicBrainz's CD stubs).
     bool Stub = false;
     int MediumPosition = 1; // which medium of a multi-disc release is this disc

@@ -86,6 +86,12 @@ TEST(MusicBrainzTest, OneReleaseGivesEveryFieldTheChooserShows)
     EXPECT_EQ(r.Tracks[1].Position, 2);
     EXPECT_EQ(r.Tracks[1].Artist, u"The Lanterns & Mira Sol");
     EXPECT_EQ(r.Tracks[1].LengthMs, 16951 * 1000 / 75);
+    // The ids the files' tags carry.
+    EXPECT_EQ(r.ReleaseGroupId, u"0f3c2d1e-3333-4444-8555-666677778888");
+    EXPECT_EQ(r.ArtistIds, (QStringList{u"6d4b1f2a-0000-4000-8000-000000000000"_s,
+                                        u"6d4b1f2a-0000-4000-8000-000000000001"_s}));
+    EXPECT_EQ(r.Tracks[0].TrackId, u"a1000000-1111-4222-8333-000000000001");
+    EXPECT_EQ(r.Tracks[0].RecordingId, u"a1000000-2222-4333-8444-000000000001");
 }
 
 TEST(MusicBrainzTest, SeveralReleasesAreAllOfferedWithWhatTellsThemApart)

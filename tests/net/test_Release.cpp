@@ -14,8 +14,12 @@ TRelease Pressing(const QString& id, const QString& country, const QStringList& 
     release.Artist = u"The Lanterns"_s;
     release.Title = u"Harbour Lights"_s;
     release.Country = country;
-    for (const QString& title : titles)
-        release.Tracks.push_back({int(release.Tracks.size()) + 1, title, QString(), -1});
+    for (const QString& title : titles) {
+        TReleaseTrack track;
+        track.Position = int(release.Tracks.size()) + 1;
+        track.Title = title;
+        release.Tracks.push_back(track);
+    }
     return release;
 }
 
