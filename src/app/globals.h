@@ -25,8 +25,9 @@ struct TMP3Settings
     int32_t bPrivate;       // 32-bit boolean
     // The correction for the drive's read offset, in samples ("ReadOffset" in "System"), as
     // published for each drive model: a positive value takes every sample that many samples
-    // later on the disc than the drive hands it out. Read only, never written: it is set by hand
-    // for a drive whose offset is known, and 0 changes nothing.
+    // later on the disc than the drive hands it out. Set by hand for a drive whose offset is
+    // known, or by a detection (ReadOffsetSetting); SaveSettings never writes it, and 0 changes
+    // nothing.
     int32_t ReadOffset;
 };
 

@@ -6,6 +6,7 @@
 #include "cli/CommandLine.h"
 #include "cli/Disc.h"
 #include "cli/Lookup.h"
+#include "cli/Offset.h"
 #include "cli/Rip.h"
 
 #include <QCoreApplication>
@@ -166,7 +167,8 @@ int RunCommandLine(int argc, char** argv)
 
     // The settings, the titles and the rips live in the home folder; without a usable one they
     // would land at the root of the file system.
-    if (line.Mode == TCliMode::List || line.Mode == TCliMode::Rip) {
+    if (line.Mode == TCliMode::List || line.Mode == TCliMode::Rip ||
+        line.Mode == TCliMode::DetectOffset) {
         const QString problem = HomeFolderProblem();
         if (!problem.isEmpty()) {
             Print(stderr, NoHomeFolder.arg(problem));
@@ -188,6 +190,8 @@ int RunCommandLine(int argc, char** argv)
             return DiscIds(line);
         case TCliMode::Rip:
             return RipTracks(line);
+        case TCliMode::DetectOffset:
+            return DetectOffset(line);
         }
     } catch (const EUsageError& e) {
         Print(stderr,

@@ -67,6 +67,7 @@ TCommandLine ParseCommandLine(const QStringList& args)
     QString mode, format, tracks, out, drive, overwrite, release;
     bool quiet = false;
     bool lookup = false;
+    bool saveOffset = false;
 
     for (qsizetype i = 0; i < args.size(); ++i) {
         QString arg = args[i];
@@ -98,7 +99,7 @@ TCommandLine ParseCommandLine(const QStringList& args)
         };
 
         if (arg == u"--help"_s || arg == u"-h"_s || arg == u"--version"_s || arg == u"--list"_s ||
-            arg == u"--disc-id"_s || arg == u"--rip"_s) {
+            arg == u"--disc-id"_s || arg == u"--rip"_s || arg == u"--detect-offset"_s) {
             noValue();
             if (!mode.isEmpty())
                 Usage(mode == arg ? u"option '%1' is given twice"_s.arg(arg)
@@ -126,6 +127,11 @@ TCommandLine ParseCommandLine(const QStringList& args)
             if (lookup)
                 Usage(u"option '%1' is given twice"_s.arg(arg));
             lookup = true;
+        } else if (arg == u"--save-offset"_s) {
+            noValue();
+            if (saveOffset)
+                Usage(u"option '%1' is given twice"_s.arg(arg));
+            saveOffset = true;
         } else if (arg == u"--quiet"_s || arg == u"-q"_s) {
             noValue();
             quiet = true;
@@ -137,7 +143,7 @@ TCommandLine ParseCommandLine(const QStringList& args)
     }
 
     if (mode.isEmpty())
-        Usage(u"tell what to do: --list, --rip, --disc-id, --help or --version"_s);
+        Usage(u"tell what to do: --list, --rip, --disc-id, --detect-offset, --help or --version"_s);
     if (mode == u"--help"_s || mode == u"-h"_s) {
         line.Mode = TCliMode::Help;
         return line;
@@ -148,7 +154,10 @@ TCommandLine ParseCommandLine(const QStringList& args)
     }
 
     const bool rip = mode == u"--rip"_s;
-    line.Mode = rip ? TCliMode::Rip : mode == u"--list"_s ? TCliMode::List : TCliMode::DiscId;
+    line.Mode = rip                            ? TCliMode::Rip
+                : mode == u"--list"_s          ? TCliMode::List
+                : mode == u"--detect-offset"_s ? TCliMode::DetectOffset
+                                               : TCliMode::DiscId;
     // Options that only a rip uses are refused with --list rather than silently ignored.
     if (!rip) {
         for (const auto& [given, name] :
@@ -160,9 +169,12 @@ TCommandLine ParseCommandLine(const QStringList& args)
         if (quiet)
             Usage(u"option '--quiet' belongs to --rip, not to %1"_s.arg(mode));
     }
-    if ((lookup || !release.isEmpty()) && mode == u"--disc-id"_s)
-        Usage(u"option '%1' belongs to --list or --rip, not to --disc-id"_s.arg(
-            lookup ? u"--lookup"_s : u"--release"_s));
+    if ((lookup || !release.isEmpty()) && (mode == u"--disc-id"_s || mode == u"--detect-offset"_s))
+        Usage(u"option '%1' belongs to --list or --rip, not to %2"_s.arg(
+            lookup ? u"--lookup"_s : u"--release"_s, mode));
+    if (saveOffset && mode != u"--detect-offset"_s)
+        Usage(u"option '--save-offset' belongs to --detect-offset, not to %1"_s.arg(mode));
+    line.SaveOffset = saveOffset;
     if (!release.isEmpty() && !lookup)
         Usage(u"option '--release' needs --lookup"_s);
     line.Lookup = lookup;
@@ -232,6 +244,7 @@ QString UsageText()
     return u"Usage: tarvik [--help | --version]\n"
            "       tarvik --list [--lookup [--release N|ID]] [--drive N|PATH]\n"
            "       tarvik --disc-id [--drive N|PATH]\n"
+           "       tarvik --detect-offset [--save-offset] [--drive N|PATH]\n"
            "       tarvik --rip --mp3|--wav [--tracks all|LIST] [--out DIR] [--drive N|PATH]\n"
            "                    [--overwrite ask|never|always] [--lookup [--release N|ID]]\n"
            "                    [--quiet]\n"
@@ -250,6 +263,12 @@ QString HelpText()
            "  --disc-id              print the disc's identities in the online databases, one\n"
            "                         'name: value' a line: musicbrainz, freedb, accuraterip,\n"
            "                         ctdb-toc, musicbrainz-toc, and the album file's section\n"
+           "  --detect-offset        find the drive's read offset from the disc in it, when\n"
+           "                         AccurateRip knows the disc: the sectors around sector 450\n"
+           "                         of its tracks are compared with the database's, and an\n"
+           "                         offset is told only when two tracks agree on it\n"
+           "  --save-offset          store the offset found as ReadOffset in tarvik.ini, which\n"
+           "                         every rip then corrects by\n"
            "  --rip                  rip the chosen audio tracks\n"
            "  --mp3, --wav           the format of the files (one of them, once)\n"
            "  --tracks all|LIST      the tracks to rip, e.g. 1,3-5 (default: every audio track)\n"
@@ -281,5 +300,8 @@ QString HelpText()
            "\n"
            "Exit status: 0 every chosen track was ripped; 1 a track failed or was not\n"
            "replaced; 2 usage error; 3 every track was ripped, but one is not accurate: the\n"
-           "online databases hold other checksums for it; 130 stopped by Ctrl-C.\n"_s;
+           "online databases hold other checksums for it; 130 stopped by Ctrl-C.\n"
+           "With --detect-offset: 0 the offset was found (and stored with --save-offset); 1 the\n"
+           "disc, AccurateRip or tarvik.ini could not be used; 4 the disc does not tell the\n"
+           "offset (not in AccurateRip, tracks too short, no two tracks agree).\n"_s;
 }

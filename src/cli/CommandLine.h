@@ -16,7 +16,8 @@ enum class TCliMode
     Version,
     List,
     DiscId,
-    Rip
+    Rip,
+    DetectOffset
 };
 
 enum class TOverwrite
@@ -38,8 +39,9 @@ struct TCommandLine
     bool OverwriteGiven = false;
     TOverwrite Overwrite = TOverwrite::Never;
     bool Quiet = false;
-    bool Lookup = false; // --lookup: ask the online databases for the disc's titles
-    QString Release;     // --release: the number or MusicBrainz id of the release to take
+    bool Lookup = false;     // --lookup: ask the online databases for the disc's titles
+    QString Release;         // --release: the number or MusicBrainz id of the release to take
+    bool SaveOffset = false; // --save-offset: store the read offset --detect-offset finds
 };
 
 // A command line that cannot be carried out as written; the message names the argument.
