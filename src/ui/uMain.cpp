@@ -12,6 +12,7 @@
 #include "net/WebClient.h"
 #include "platform/DataFiles.h"
 #include "platform/shell/MessageBox.h"
+#include "ui/ReadOffsetOffer.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -750,6 +751,7 @@ void TfrmMain::ShowDisc()
     mnuReadCDiniClick();
     ApplyCDTextTitles();
     LookUpWhenUntitled();
+    OfferReadOffset(*this);
 }
 
 QString TfrmMain::EmptyListStatus() const
