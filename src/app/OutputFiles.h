@@ -92,6 +92,8 @@ public:
     explicit TOutputFiles(const QString& folder, TNameCase names = TNameCase::Probe);
 
     QString Folder() const { return FFolder; }
+    // Whether names that differ only in letter case reach one file here.
+    bool IgnoresCase() const { return FIgnoresCase; }
     // Why the folder is not there to write in (it could not be made); empty when it is.
     QString FolderProblem() const;
 

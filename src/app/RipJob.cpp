@@ -7,6 +7,7 @@
 #include "net/DiscVerifier.h"
 
 #include <QFileInfo>
+#include <QSet>
 
 #include <exception>
 
@@ -32,6 +33,11 @@ QString Message(const std::exception& e)
     if (const auto* own = dynamic_cast<const Exception*>(&e))
         return own->Message();
     return QString::fromLocal8Bit(e.what());
+}
+
+QString FileTitleOf(const TRipJobTrack& track)
+{
+    return (track.FileTitle.isEmpty() ? track.Title : track.FileTitle).trimmed();
 }
 
 } // namespace
@@ -81,6 +87,8 @@ std::vector<TTrackOutcome> TRipJob::Run(const std::vector<TRipJobTrack>& tracks)
         Verifier->Start(IdentifyDisc(DiscTocOf(FRipper.Tracks)));
 
     TOutputFiles files(Folder);
+    const std::map<int, QString> names =
+        DiscFileNames(DiscTracks.empty() ? tracks : DiscTracks, files);
     const QString extension = MP3 ? u".mp3"_s : u".wav"_s;
     const int total = int(tracks.size());
     for (int k = 0; k < total && !FCancelled; ++k) {
@@ -97,8 +105,9 @@ std::vector<TTrackOutcome> TRipJob::Run(const std::vector<TRipJobTrack>& tracks)
         try {
             // A title that would reach another folder fails like any name the file system
             // rejects, before the user is asked about a file or waits for a read.
+            const auto named = names.find(track.TocIndex);
             outcome.FileName =
-                files.NameFor(track.FileTitle.isEmpty() ? track.Title : track.FileTitle, extension);
+                files.NameFor(named != names.end() ? named->second : FileTitleOf(track), extension);
             if (OnTrackFile)
                 OnTrackFile(outcome.FileName);
             bool replace = !ConfirmReplace;
@@ -172,6 +181,41 @@ std::vector<TTrackOutcome> TRipJob::Run(const std::vector<TRipJobTrack>& tracks)
         }
     }
     return outcomes;
+}
+
+std::map<int, QString> TRipJob::DiscFileNames(const std::vector<TRipJobTrack>& disc,
+                                              const TOutputFiles& files) const
+{
+    const auto key = [&](const QString& name) {
+        return files.IgnoresCase() ? name.toCaseFolded() : name;
+    };
+    std::vector<std::pair<int, QString>> plain;
+    QSet<QString> taken;
+    for (const TRipJobTrack& track : disc) {
+        // A data track makes no file, so its title takes no name from an audio track.
+        if (track.TocIndex >= 0 && size_t(track.TocIndex) < FRipper.Tracks.size() &&
+            !FRipper.IsAudioTrack(track.TocIndex))
+            continue;
+        plain.emplace_back(track.TocIndex, FileTitleOf(track));
+        taken.insert(key(plain.back().second));
+    }
+    std::map<int, QString> names;
+    QSet<QString> used;
+    for (const auto& [index, name] : plain) {
+        QString unique = name;
+        // A title that cannot name a file fails as it stands, never as "(2)".
+        if (used.contains(key(name)) && IsTitleFileName(name)) {
+            // Never the name another track of the disc has by its own title.
+            const auto numbered = [&](int n) { return u"%1 (%2)"_s.arg(name).arg(n); };
+            int n = 2;
+            while (taken.contains(key(numbered(n))) || used.contains(key(numbered(n))))
+                ++n;
+            unique = numbered(n);
+        }
+        used.insert(key(unique));
+        names.emplace(index, unique);
+    }
+    return names;
 }
 
 void TRipJob::Verify(TTrackOutcome& outcome)

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -93,6 +94,12 @@ public:
     // How long the end of a track waits for the databases' answers; they come well within it,
     // or a database that cannot be asked leaves the track unverified.
     int VerifyWaitMs = 15000;
+    // Every track of the disc in disc order, titled as the caller shows them, the tracks given
+    // to Run among them (by TocIndex). Files are named from these alone, so a track's file is
+    // the same whichever tracks are ripped: of two tracks titled "X" the second is "X (2)" even
+    // when it is ripped alone, and never replaces the first one's file. Empty: the tracks given
+    // to Run stand for the disc.
+    std::vector<TRipJobTrack> DiscTracks;
 
     // --- events, on the thread that runs the job; an unbound one is skipped ---
     // Asked before a file is replaced; unbound: No.
@@ -131,6 +138,10 @@ public:
 
 private:
     void Verify(TTrackOutcome& outcome);
+    // The name (without folder or extension) of every audio track of `disc`, by TocIndex, each
+    // told apart from the others as `files` compares names.
+    std::map<int, QString> DiscFileNames(const std::vector<TRipJobTrack>& disc,
+                                         const TOutputFiles& files) const;
 
     TCDRIP& FRipper;
     TMP3Info& FTagger;

@@ -186,24 +186,25 @@ int RipTracks(const TCommandLine& line)
     ripper.WriteWAV = true;
     TMP3Info tag;
 
-    std::vector<TRipJobTrack> tracks;
+    // Every track of the disc, so a file is named alike whichever tracks are ripped.
+    std::vector<TRipJobTrack> discTracks, tracks;
     int audioBefore = 0;
-    for (int i = 0, next = 0; next < chosen.size(); ++i) {
+    for (int i = 0; i < int(ripper.Tracks.size()); ++i) {
         if (ripper.IsAudioTrack(i))
             ++audioBefore;
-        if (i != chosen[next])
-            continue;
-        ++next;
         TRipJobTrack track;
         track.TocIndex = i;
-        track.Title = titles[i];
+        track.Title = titles.value(i);
         if (stored.value(i).trimmed().isEmpty())
-            track.FileTitle = SafeFileTitle(titles[i]);
+            track.FileTitle = SafeFileTitle(track.Title);
         if (release != nullptr)
             track.Album = ReleaseTag(*release, audioBefore);
-        tracks.push_back(track);
+        discTracks.push_back(track);
+        if (chosen.contains(i))
+            tracks.push_back(track);
     }
     TRipJob job(ripper, tag);
+    job.DiscTracks = discTracks;
     job.MP3 = line.Mp3;
     job.Folder = folder;
     job.ConfirmReplace = overwrite != TOverwrite::Always;

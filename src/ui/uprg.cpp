@@ -232,17 +232,20 @@ void Tfrmprg::RunJob()
         TCDRIP* ripper = FMain->RIPPER;
         const TListView* list = FMain->ListView1;
         ripper->ReadOffset = Settings.ReadOffset;
-        std::vector<TRipJobTrack> tracks;
+        std::vector<TRipJobTrack> tracks, disc;
         std::vector<int> rows;
         for (int i = 0; i < list->RowCount(); ++i) {
             const TTrackRow* row = list->Row(i);
+            disc.push_back({StrToInt(row->SubItem(TTrackRow::siTocIndex)), row->Caption()});
             if (!row->Checked())
                 continue;
-            tracks.push_back({StrToInt(row->SubItem(TTrackRow::siTocIndex)), row->Caption()});
+            tracks.push_back(disc.back());
             rows.push_back(i);
         }
 
         TRipJob job(*ripper, *FMain->MP3Info1);
+        // Every row's title, ticked or not: a file's name must not depend on the ticks.
+        job.DiscTracks = disc;
         job.MP3 = !ToWAV;
         // Each track made is compared with the checksum databases, asked as the job starts.
         verification = MakeJobVerification();

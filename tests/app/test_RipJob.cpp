@@ -220,6 +220,33 @@ TEST_F(RipJobTest, TwoTracksOfOneTitleBothStayAndCarryTheTitleTag)
     }
 }
 
+// A file's name depends on the disc's titles alone: the second of two tracks titled alike is
+// "X (2)" when it is ripped by itself, and the first track's file is never asked about.
+TEST_F(RipJobTest, TheSecondOfTwoLikeTitlesKeepsItsNumberWhenRippedAlone)
+{
+    ASSERT_TRUE(QDir().mkpath(Out));
+    QFile first(Out + QStringLiteral("/X.wav"));
+    ASSERT_TRUE(first.open(QIODevice::WriteOnly));
+    first.write("the first track, ripped earlier");
+    first.close();
+    Job->DiscTracks = {
+        {0, QStringLiteral("X")}, {1, QStringLiteral("X (2)")}, {2, QStringLiteral(" X ")}};
+    int asked = 0;
+    Job->OnReplace = [&](const QString&) {
+        ++asked;
+        return TReplaceAnswer::Yes;
+    };
+
+    const auto outcomes = Job->Run({Job->DiscTracks[2]});
+
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].Status, TTrackStatus::OK) << qPrintable(outcomes[0].Cause);
+    // "X (2)" is another track's own title, so the third track takes the next number.
+    EXPECT_EQ(outcomes[0].FileName, Out + QStringLiteral("/X (3).wav"));
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(ReadFile(Out + QStringLiteral("/X.wav")), "the first track, ripped earlier");
+}
+
 // A looked-up title names its file in a form a file can take, while the tag keeps it whole
 // with the album's artist, album, year and genre.
 TEST_F(RipJobTest, AFileTitleNamesTheFileAndTheTagKeepsTheTitleAndAlbum)
