@@ -299,8 +299,9 @@ QString HelpText()
            "the servers asked are those of the [Lookup] section of tarvik.ini.\n"
            "\n"
            "Exit status: 0 every chosen track was ripped; 1 a track failed or was not\n"
-           "replaced; 2 usage error; 3 every track was ripped, but one is not accurate: the\n"
-           "online databases hold other checksums for it; 130 stopped by Ctrl-C.\n"
+           "replaced, or the disc cannot be used; 2 usage error; 3 every track was ripped,\n"
+           "but one is not accurate: the online databases hold other checksums for it;\n"
+           "130 stopped by Ctrl-C.\n"
            "With --detect-offset: 0 the offset was found (and stored with --save-offset); 1 the\n"
            "disc, AccurateRip or tarvik.ini could not be used; 4 the disc does not tell the\n"
            "offset (not in AccurateRip, tracks too short, no two tracks agree).\n"_s;

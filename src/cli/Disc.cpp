@@ -4,6 +4,7 @@
 #include "app/globals.h"
 #include "cd/CDRIP.h"
 #include "cli/CommandLine.h"
+#include "platform/cdrip/ImageCheck.h"
 
 #include <QDir>
 #include <QFile>
@@ -56,6 +57,7 @@ TDisc::TDisc(const QString& drive, const QByteArray& path)
         if (!others.isEmpty())
             list += ':' + others;
         qputenv("CDRIP_DRIVES", list);
+        cdrip::SetDriveSource(image.toStdString(), u"--drive"_s);
     }
 
     FRipper = std::make_unique<TCDRIP>(nullptr, nullptr, TCDRIP::TStart::Deferred);
@@ -64,8 +66,7 @@ TDisc::TDisc(const QString& drive, const QByteArray& path)
     // What the library could not use is told, as the window tells it; the --drive image's own
     // reason goes into the error that ends the command.
     const QString ownProblem =
-        image.isEmpty() ? QString()
-                        : u"CDRIP_DRIVES: %1 cannot be used: "_s.arg(QFile::decodeName(image));
+        image.isEmpty() ? QString() : cdrip::DriveProblem(image.toStdString(), QString());
     QString reason;
     for (const QString& problem : FOwner->Problems()) {
         if (!ownProblem.isEmpty() && reason.isEmpty() && problem.startsWith(ownProblem))
@@ -86,8 +87,10 @@ TDisc::TDisc(const QString& drive, const QByteArray& path)
             if (devices[i] == given || CanonicalText(QFile::encodeName(devices[i])) == wanted)
                 FNumber = i;
         }
+        // The file is there and the command is well formed: what fails is the disc, so this is
+        // no usage error.
         if (FNumber < 0)
-            throw EUsageError(u"--drive '%1': cannot be opened as a disc image or drive%2"_s.arg(
+            throw Exception(u"--drive '%1': cannot be opened as a disc image or drive%2"_s.arg(
                 drive, reason.isEmpty() ? QString() : u": "_s + reason));
     } else if (!drive.isEmpty()) {
         bool ok = false;

@@ -114,9 +114,12 @@ def check_hostile_images(p, work):
         if r.returncode != 1 or told not in r.stderr:
             fail("tarvik --list over broken images: exit %d, %r not told:\n%s%s"
                  % (r.returncode, told, r.stdout, r.stderr))
-    r = p.expect(2, "--list", "--drive", nrg)
-    if "cannot be opened as a disc image or drive: libcdio" not in r.stderr:
-        fail("tarvik --list --drive over a broken image does not say why:\n" + r.stderr)
+    # A well-formed command over a disc that fails is a failure, not a usage error, and an image
+    # named only by --drive is never said to come from CDRIP_DRIVES, which is not set here.
+    r = p.expect(1, "--list", "--drive", nrg)
+    if "cannot be opened as a disc image or drive: libcdio" not in r.stderr or \
+            "Usage:" in r.stderr or "CDRIP_DRIVES" in r.stderr:
+        fail("tarvik --list --drive over a broken image:\n" + r.stderr)
 
 
 def check_byte_path(p, work, cue):
@@ -147,7 +150,7 @@ def check_same_file_name(p, work, cue):
     env = dict(p.env, CDRIP_DRIVES=os.path.join(good, "CDImage.cue"))
     r = subprocess.run([p.tarvik, "--list", "--drive", os.path.join(bad, "CDImage.cue")], env=env,
                        stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
-    if r.returncode != 2 or "Morning" in r.stdout or "gone.bin" not in r.stderr:
+    if r.returncode != 1 or "Morning" in r.stdout or "gone.bin" not in r.stderr:
         fail("--drive b/CDImage.cue beside a usable a/CDImage.cue: exit %d\n%s%s"
              % (r.returncode, r.stdout, r.stderr))
     os.symlink(good, os.path.join(work, "link"))

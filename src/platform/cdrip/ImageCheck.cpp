@@ -12,6 +12,8 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -346,9 +348,39 @@ std::vector<TImageVerdict> CheckImages(const std::vector<std::string>& paths,
     return verdicts;
 }
 
+namespace {
+
+std::mutex& SourcesMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::map<std::string, QString>& Sources()
+{
+    static std::map<std::string, QString> sources;
+    return sources;
+}
+
+} // namespace
+
+void SetDriveSource(const std::string& path, const QString& source)
+{
+    const std::lock_guard<std::mutex> lock(SourcesMutex());
+    Sources()[path] = source;
+}
+
+QString DriveSource(const std::string& path)
+{
+    const std::lock_guard<std::mutex> lock(SourcesMutex());
+    const auto found = Sources().find(path);
+    return found != Sources().end() ? found->second : QStringLiteral("CDRIP_DRIVES");
+}
+
 QString DriveProblem(const std::string& path, const QString& reason)
 {
-    return QStringLiteral("CDRIP_DRIVES: %1 cannot be used: %2").arg(Decoded(path), reason);
+    return QStringLiteral("%1: %2 cannot be used: %3")
+        .arg(DriveSource(path), Decoded(path), reason);
 }
 
 TDriveSetting ReadDriveSetting(const QByteArray& setting, const TImageCheckOptions& options)
@@ -360,6 +392,8 @@ TDriveSetting ReadDriveSetting(const QByteArray& setting, const TImageCheckOptio
         if (part.isEmpty())
             continue;
         ++result.Named;
+        if (DriveSource(part.toStdString()) == QStringLiteral("CDRIP_DRIVES"))
+            ++result.NamedByUser;
         TDriveEntry entry;
         entry.Path = part.toStdString();
         const size_t slash = entry.Path.rfind('/');

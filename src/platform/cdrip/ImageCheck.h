@@ -74,6 +74,7 @@ struct TDriveSetting
     std::vector<TDriveEntry> Usable;
     QStringList Problems; // one line for each entry left out, naming it and why
     int Named = 0;        // entries named, usable or not
+    int NamedByUser = 0;  // those of them the user named in CDRIP_DRIVES (see SetDriveSource)
 };
 
 // Reads the colon-separated drive setting (CDRIP_DRIVES): devices are passed on, disc images
@@ -81,7 +82,14 @@ struct TDriveSetting
 // bytes here: the setting is never decoded on the way to libcdio.
 TDriveSetting ReadDriveSetting(const QByteArray& setting, const TImageCheckOptions& options = {});
 
-// The line that reports entry `path` of the drive setting as unusable.
+// The program puts a drive it was told of (a command-line option) into the drive setting
+// itself: `source` (the option, "--drive") then names that entry in its problems, not
+// CDRIP_DRIVES, which the user may never have set.
+void SetDriveSource(const std::string& path, const QString& source);
+// Who named entry `path`: its source, or "CDRIP_DRIVES".
+QString DriveSource(const std::string& path);
+
+// The line that reports entry `path` of the drive setting as unusable, naming who named it.
 QString DriveProblem(const std::string& path, const QString& reason);
 
 } // namespace cdrip

@@ -358,7 +358,8 @@ public:
                     FProblems << QStringLiteral("The demo disc %1 cannot be used: %2")
                                      .arg(demo, verdict[0].Reason);
             }
-        } else if (FDrives.empty()) {
+        } else if (FDrives.empty() && setting.NamedByUser > 0) {
+            // What the program named itself, it tells of itself.
             FProblems << QStringLiteral("No drive is listed: none of the drives or disc images "
                                         "named in CDRIP_DRIVES can be used");
         }
