@@ -25,6 +25,12 @@ const QString RelativeOutputFolder =
     QStringLiteral("The output folder \"%1\" is not a full path. Give one that begins with \"/\" "
                    "(or \"~/\" for your home folder), or choose one with the button beside it.");
 
+const QString BadNamePattern =
+    QStringLiteral("The file name pattern \"%1\" cannot name files: %2.");
+const QString NamePatternHint = QStringLiteral(
+    "How each track's file is named in the output folder: %t the title, %n the track number, "
+    "%a the artist, %A the album, %% a percent sign; a / makes a folder (%a/%A/%n %t)");
+
 // The result codes the main window tests for.
 constexpr int kResultOK = 1;
 constexpr int kResultCancel = 2;
@@ -123,10 +129,10 @@ TfrmOptions::TfrmOptions(QWidget* owner) : QDialog(owner)
     setWindowTitle(QStringLiteral("Options"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     setFont(QFont(QStringLiteral("Arial"), 9));
-    setFixedSize(348, 325);
+    setFixedSize(348, 355);
 
     GroupBox1 = new QGroupBox(QStringLiteral("Output Folder"), this);
-    Place(GroupBox1, 9, 3, 329, 73);
+    Place(GroupBox1, 9, 3, 329, 103);
     EditOutputDir = new QLineEdit(GroupBox1);
     Place(EditOutputDir, 8, 21, 289, 23);
     SpeedButtonOutputDir = new QToolButton(GroupBox1);
@@ -137,9 +143,14 @@ TfrmOptions::TfrmOptions(QWidget* owner) : QDialog(owner)
     SpeedButtonOutputDir->setFocusPolicy(Qt::NoFocus);
     CheckBoxOpen = new QCheckBox(QStringLiteral("&Open Out Folder When Done ripping"), GroupBox1);
     Place(CheckBoxOpen, 8, 51, 305, 17);
+    LabelNamePattern = MakeLabel(GroupBox1, QStringLiteral("File &names:"), 8, 79);
+    EditNamePattern = new QLineEdit(GroupBox1);
+    Place(EditNamePattern, 80, 75, 241, 23);
+    EditNamePattern->setToolTip(NamePatternHint);
+    LabelNamePattern->setBuddy(EditNamePattern);
 
     GroupBox2 = new QGroupBox(QStringLiteral("MP3 Settings"), this);
-    Place(GroupBox2, 9, 83, 329, 209);
+    Place(GroupBox2, 9, 113, 329, 209);
     CheckBox6 = new QCheckBox(QStringLiteral("Enable VBR"), GroupBox2);
     Place(CheckBox6, 9, 27, 96, 17);
     CheckBox7 = new QCheckBox(QStringLiteral("Write VBR header"), GroupBox2);
@@ -188,31 +199,31 @@ TfrmOptions::TfrmOptions(QWidget* owner) : QDialog(owner)
     Label10->setBuddy(ComboBox5);
 
     btnDefault = new QPushButton(QStringLiteral("Default"), this);
-    Place(btnDefault, 9, 298, 75, 23);
+    Place(btnDefault, 9, 328, 75, 23);
     btnDefault->setAutoDefault(false);
     OK = new QPushButton(QStringLiteral("OK"), this);
-    Place(OK, 176, 298, 75, 23);
+    Place(OK, 176, 328, 75, 23);
     OK->setDefault(true);
     BitBtn1 = new QPushButton(QStringLiteral("Cancel"), this);
-    Place(BitBtn1, 264, 298, 75, 23);
+    Place(BitBtn1, 264, 328, 75, 23);
     BitBtn1->setAutoDefault(false);
     BitBtn1->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
 
     // The output format is chosen by the extraction command; these two stay below the visible
     // area and are never read or written.
-    Label9 = MakeLabel(this, QStringLiteral("Output Format:"), 8, 344);
+    Label9 = MakeLabel(this, QStringLiteral("Output Format:"), 8, 374);
     Label9->hide();
     ComboBox7 = MakeList(this, {QStringLiteral("WAV Files(PCM WAV,*.wav)"),
                                 QStringLiteral("MP3 Files(MP3 Layer 3,*.mp3)")});
-    Place(ComboBox7, 88, 339, 256, 23);
+    Place(ComboBox7, 88, 369, 256, 23);
     ComboBox7->hide();
 
     // Tab order: the buttons OK and Cancel, the output folder group, the MP3 group (lists, then
     // the right-hand boxes, then the VBR boxes), Default.
-    const QList<QWidget*> order{OK,        BitBtn1,   EditOutputDir, CheckBoxOpen, ComboBox1,
-                                ComboBox2, ComboBox3, ComboBox4,     ComboBox5,    CheckBox5,
-                                CheckBox3, CheckBox4, CheckBox8,     ComboBox8,    CheckBox7,
-                                CheckBox6, btnDefault};
+    const QList<QWidget*> order{OK,        BitBtn1,   EditOutputDir, CheckBoxOpen, EditNamePattern,
+                                ComboBox1, ComboBox2, ComboBox3,     ComboBox4,    ComboBox5,
+                                CheckBox5, CheckBox3, CheckBox4,     CheckBox8,    ComboBox8,
+                                CheckBox7, CheckBox6, btnDefault};
     for (qsizetype i = 1; i < order.size(); ++i)
         QWidget::setTabOrder(order[i - 1], order[i]);
 
@@ -240,6 +251,7 @@ void TfrmOptions::FormCreate(QObject*)
 {
     EditOutputDir->setText(Settings.OutDir);
     CheckBoxOpen->setChecked(Settings.OpenWhenDone);
+    EditNamePattern->setText(Settings.NamePattern);
 
     SelectByValue(ComboBox1, Settings.SampleRates);
     SelectByValue(ComboBox2, Settings.BitRates);
@@ -264,20 +276,24 @@ void TfrmOptions::OKClick(QObject*)
     // was started: it is not stored, and the user is told why and stays in the dialog.
     const QString outDir = TrimControls(EditOutputDir->text());
     if (!OutputFolderProblem(outDir).isEmpty()) {
-        TMessageBoxRequest box;
-        box.Owner = this;
-        box.Kind = TMsgDlgType::mtWarning;
-        box.Caption = QGuiApplication::applicationDisplayName();
-        box.Text = outDir.isEmpty() ? NoOutputFolder : RelativeOutputFolder.arg(outDir);
-        box.Buttons = {TMsgDlgBtn::mbOK};
-        box.Beep = true;
-        MessageBoxes().Show(box);
+        Warn(outDir.isEmpty() ? NoOutputFolder : RelativeOutputFolder.arg(outDir));
         EditOutputDir->setFocus();
         EditOutputDir->selectAll();
         return;
     }
+    // A blank pattern is the default one: files named by their titles.
+    QString pattern = TrimControls(EditNamePattern->text());
+    if (pattern.isEmpty())
+        pattern = DefaultNamePattern;
+    if (const QString problem = NamePatternProblem(pattern); !problem.isEmpty()) {
+        Warn(BadNamePattern.arg(pattern, problem));
+        EditNamePattern->setFocus();
+        EditNamePattern->selectAll();
+        return;
+    }
     Settings.OutDir = outDir;
     Settings.OpenWhenDone = CheckBoxOpen->isChecked();
+    Settings.NamePattern = pattern;
     Settings.SampleRates = StrToInt(ComboBox1->currentText());
     Settings.BitRates = StrToInt(ComboBox2->currentText());
     Settings.MaxBitRates = StrToInt(ComboBox3->currentText());
@@ -291,6 +307,18 @@ void TfrmOptions::OKClick(QObject*)
     Settings.CRC = CheckBox5->isChecked() ? -1 : 0;
     Settings.bPrivate = CheckBox8->isChecked() ? -1 : 0;
     done(kResultOK);
+}
+
+void TfrmOptions::Warn(const QString& text)
+{
+    TMessageBoxRequest box;
+    box.Owner = this;
+    box.Kind = TMsgDlgType::mtWarning;
+    box.Caption = QGuiApplication::applicationDisplayName();
+    box.Text = text;
+    box.Buttons = {TMsgDlgBtn::mbOK};
+    box.Beep = true;
+    MessageBoxes().Show(box);
 }
 
 void TfrmOptions::btnDefaultClick(QObject*)

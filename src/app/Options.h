@@ -25,9 +25,9 @@ public:
 // "'<text>' is not a valid integer value" otherwise.
 int StrToInt(const QString& text);
 
-// The options dialog: the output folder, whether it is opened after a job, and the MP3 encoder
-// settings. It edits Settings in memory only; the main window applies the encoder settings
-// after OK, and the settings file is written when the main window closes.
+// The options dialog: the output folder, whether it is opened after a job, how files are
+// named, and the MP3 encoder settings. It edits Settings in memory only; the main window applies
+// the encoder settings after OK, and the settings file is written when the main window closes.
 //
 // OK closes with result 1 (mrOk), Cancel, Escape and the close box with 2 (mrCancel). OK on a
 // value list that shows nothing throws EConvertError with the dialog left open; the fields
@@ -57,6 +57,8 @@ public:
     QLineEdit* EditOutputDir = nullptr;
     QToolButton* SpeedButtonOutputDir = nullptr;
     QCheckBox* CheckBoxOpen = nullptr;
+    QLabel* LabelNamePattern = nullptr;
+    QLineEdit* EditNamePattern = nullptr; // the file name pattern (PatternFileName)
     QGroupBox* GroupBox2 = nullptr;
     QCheckBox* CheckBox6 = nullptr; // Enable VBR
     QCheckBox* CheckBox7 = nullptr; // Write VBR header
@@ -82,4 +84,8 @@ public:
     QLabel* Label9 = nullptr;       // output format, never shown
     QComboBox* ComboBox7 = nullptr;
     TdfsBrowseDirectoryDlg* dfsBrowseDirectoryDlgOutputDir = nullptr;
+
+private:
+    // A warning box over the dialog, which stays open.
+    void Warn(const QString& text);
 };

@@ -1,5 +1,6 @@
 #include "app/OutputFiles.h"
 
+#include "app/globals.h"
 #include "base/FileErrors.h"
 #include "cd/CDRIP.h"
 #include "mp3/MP3Info.h"
@@ -265,6 +266,38 @@ void TagFile(TMP3Info& tag, const QString& path, const QString& name, const QStr
     }
 }
 
+QString WithoutControls(QString text)
+{
+    text.removeIf([](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; });
+    return text;
+}
+
+QString WithoutLeadingDots(const QString& text)
+{
+    qsizetype dots = 0;
+    while (dots < text.size() && text[dots] == u'.')
+        ++dots;
+    return text.mid(dots).trimmed();
+}
+
+// `text` cut to at most `maxBytes` bytes of UTF-8 where a whole character (an accent with its
+// letter, an emoji with its parts) ends.
+QString CutToBytes(const QString& text, qsizetype maxBytes)
+{
+    if (text.toUtf8().size() <= maxBytes)
+        return text;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype cut = 0;
+    qsizetype bytes = 0;
+    for (qsizetype next = finder.toNextBoundary(); next > 0; next = finder.toNextBoundary()) {
+        bytes += QStringView(text).mid(cut, next - cut).toUtf8().size();
+        if (bytes > maxBytes)
+            break;
+        cut = next;
+    }
+    return text.left(cut).trimmed();
+}
+
 } // namespace
 
 QString OutputFileName(const QString& outDir, const QString& caption)
@@ -302,21 +335,91 @@ QString SafeFileTitle(const QString& title)
     static const QRegularExpression slash(u"\\s*/\\s*"_s);
     QString safe = title;
     safe.replace(slash, u" - "_s);
-    safe.removeIf([](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; });
-    safe = safe.trimmed();
-    if (safe.toUtf8().size() <= MaxNameBytes)
-        return safe;
-    // Cut where a whole character (an accent with its letter, an emoji with its parts) ends.
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, safe);
-    qsizetype cut = 0;
-    qsizetype bytes = 0;
-    for (qsizetype next = finder.toNextBoundary(); next > 0; next = finder.toNextBoundary()) {
-        bytes += QStringView(safe).mid(cut, next - cut).toUtf8().size();
-        if (bytes > MaxNameBytes)
-            break;
-        cut = next;
+    return CutToBytes(WithoutControls(safe).trimmed(), MaxNameBytes);
+}
+
+const QString DefaultNamePattern = u"%t"_s;
+
+QString NamePatternProblem(const QString& pattern)
+{
+    if (pattern.trimmed().isEmpty())
+        return u"the pattern is empty"_s;
+    bool trackField = false;
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == u'/') {
+            trackField = false;
+            continue;
+        }
+        if (pattern[i] != u'%')
+            continue;
+        const QChar field = i + 1 < pattern.size() ? pattern[i + 1] : QChar();
+        if (!QStringView(u"ntaA%").contains(field) || field.isNull())
+            return field.isNull()
+                       ? u"it ends in a lone %"_s
+                       : u"%%1 is not a field: the fields are %n, %t, %a, %A and %%"_s.arg(field);
+        trackField = trackField || field == u'n' || field == u't';
+        ++i;
     }
-    return safe.left(cut).trimmed();
+    if (!trackField)
+        return u"its file name (after the last \"/\") holds neither %t nor %n, so every track "
+               "would get the same name"_s;
+    return {};
+}
+
+QStringList PatternFileName(const QString& pattern, const TNameFields& fields)
+{
+    if (pattern == DefaultNamePattern)
+        return {fields.Title.trimmed()};
+    // Room in the file's name for " (99)" and the longest extension (".flac").
+    constexpr qsizetype MaxFolderBytes = 255;
+    constexpr qsizetype MaxFileBytes = 255 - 5 - 5;
+    const auto field = [&](QChar letter) {
+        QString value;
+        QString fallback;
+        switch (letter.unicode()) {
+        case 'n':
+            return TwoDigits(uint16_t(fields.Number));
+        case 't':
+            value = fields.Title;
+            fallback = u"Track"_s + TwoDigits(uint16_t(fields.Number));
+            break;
+        case 'a':
+            value = fields.Artist;
+            fallback = u"Unknown Artist"_s;
+            break;
+        case 'A':
+            value = fields.Album;
+            fallback = u"Unknown Album"_s;
+            break;
+        default:
+            return QString(letter);
+        }
+        value = SafeFileTitle(value);
+        // Dots alone would make a hidden name, or a step out of the folder.
+        return WithoutLeadingDots(value).isEmpty() ? fallback : value;
+    };
+    QStringList parts(1);
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == u'/')
+            parts.append(QString());
+        else if (pattern[i] == u'%' && i + 1 < pattern.size())
+            parts.last() += field(pattern[++i]);
+        else
+            parts.last() += pattern[i];
+    }
+    QStringList names;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const bool file = i + 1 == parts.size();
+        // No part is hidden, or "." or "..": a field of dots has given way to its fallback,
+        // and what dots the pattern's own text puts first go.
+        const QString name = CutToBytes(WithoutLeadingDots(WithoutControls(parts[i]).trimmed()),
+                                        file ? MaxFileBytes : MaxFolderBytes);
+        if (!name.isEmpty())
+            names << name;
+        else if (file)
+            names << u"Track"_s + TwoDigits(uint16_t(fields.Number));
+    }
+    return names;
 }
 
 bool IsTitleFileName(const QString& title)
@@ -420,10 +523,38 @@ bool TOutputFiles::WroteFile(const QString& name) const
            FWrittenFiles.count({uint64_t(st.st_dev), uint64_t(st.st_ino)}) != 0;
 }
 
-QString TOutputFiles::NameFor(const QString& title, const QString& extension) const
+TOutputFiles::~TOutputFiles()
 {
-    const QString base = title.trimmed();
-    const QString folder = FFolder.endsWith(u'/') ? FFolder : FFolder + u'/';
+    // Only an empty folder goes, and a folder another job filled meanwhile stays.
+    for (qsizetype i = FMadeFolders.size() - 1; i >= 0; --i)
+        ::rmdir(Native(FMadeFolders[i]).constData());
+}
+
+QString TOutputFiles::NameFor(const QString& title, const QString& extension)
+{
+    return NameFor(QStringList{title}, extension);
+}
+
+QString TOutputFiles::NameFor(const QStringList& parts, const QString& extension)
+{
+    QString folder = FFolder.endsWith(u'/') ? FFolder : FFolder + u'/';
+    const QString base = parts.isEmpty() ? QString() : parts.last().trimmed();
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+        const QString part = parts[i].trimmed();
+        // A folder of the pattern is held to what a title is held to, so it stays inside.
+        if (QString problem = TitleFileNameProblem(part); !problem.isEmpty())
+            throw EFCreateError(folder + part, problem.replace(u"title"_s, u"folder name"_s));
+        folder += part + u'/';
+        if (!QFileInfo(folder).isDir()) {
+            if (::mkdir(Native(folder).constData(), 0777) == 0)
+                FMadeFolders << folder;
+            else if (errno != EEXIST)
+                throw EFCreateError(folder.chopped(1),
+                                    CreateFailureReason(folder.chopped(1), qt_error_string(errno)));
+            else if (!QFileInfo(folder).isDir())
+                throw EFCreateError(folder.chopped(1), u"a file of that name is in the way"_s);
+        }
+    }
     const QString plain = folder + base + extension;
     const QString problem = TitleFileNameProblem(base);
     if (!problem.isEmpty())

@@ -2,6 +2,7 @@
 
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -27,6 +28,33 @@ struct TAlbumTag
 // system takes (with room for " (99)" and the extension) is cut at a character boundary. What
 // comes back may still be refused by TitleFileNameProblem (an empty title, "..").
 QString SafeFileTitle(const QString& title);
+
+// How a track's file is named inside the output folder: "%t" its title, "%n" its number on the
+// disc in two digits, "%a" its artist, "%A" its album, "%%" a percent sign; a "/" begins a folder
+// of the output folder ("%a/%A/%n %t"). The default, the title alone, names a file by the title
+// as it stands.
+extern const QString DefaultNamePattern;
+
+// What a pattern's fields stand for, for one track.
+struct TNameFields
+{
+    int Number = 0; // the disc's number for the track; 0 for audio hidden before track 1
+    QString Title;
+    QString Artist;
+    QString Album;
+};
+
+// Why `pattern` cannot name files, in a few words naming the fault ("%x is not a field"); empty
+// when it can. The part after the last "/" must hold %t or %n, or every track would get one name.
+QString NamePatternProblem(const QString& pattern);
+
+// The file of a track under `pattern`: its folders inside the output folder, then its file name
+// without extension, each one a name of its own (never empty, ".", ".." or hidden). Under the
+// default pattern: the title, trimmed, and nothing else. Otherwise every field is made safe as
+// SafeFileTitle makes a title, a field that leaves nothing takes the place of "Track" and the
+// two-digit number, "Unknown Artist" or "Unknown Album", and each name is cut to what the file
+// system takes.
+QStringList PatternFileName(const QString& pattern, const TNameFields& fields);
 
 // What TOutputFiles::Rip made of a track.
 enum class TRipResult
@@ -90,6 +118,10 @@ public:
     // when the first file cannot be created in it) and sweeps what earlier jobs left there.
     // `names`: how the folder compares names; probed unless the caller knows.
     explicit TOutputFiles(const QString& folder, TNameCase names = TNameCase::Probe);
+    // Removes the folders NameFor made that no file of the job went into.
+    ~TOutputFiles();
+    TOutputFiles(const TOutputFiles&) = delete;
+    TOutputFiles& operator=(const TOutputFiles&) = delete;
 
     QString Folder() const { return FFolder; }
     // Whether names that differ only in letter case reach one file here.
@@ -102,7 +134,11 @@ public:
     // already wrote that file. Raises EFCreateError with the reason for a title that cannot be
     // a file name, or a name the file system refuses (too long, a character it does not allow,
     // a folder of that name in the way); the folder must be there by then.
-    QString NameFor(const QString& title, const QString& extension) const;
+    QString NameFor(const QString& title, const QString& extension);
+    // The same for a file in folders of the output folder: `parts` as PatternFileName gives
+    // them, the last one the file's. Missing folders are made; a part that cannot name a file
+    // fails as a title would.
+    QString NameFor(const QStringList& parts, const QString& extension);
     // Whether `name` would replace something that is there (a dangling link included).
     static bool Exists(const QString& name);
 
@@ -127,6 +163,7 @@ private:
     // system gives no lasting identity (inode) to compare.
     bool FIgnoresCase = false;
     QSet<QString> FWritten;
+    QStringList FMadeFolders; // in the order they were made, parents first
     // The files (device, inode) the job wrote: two names may reach one file (letter case on
     // some file systems, links).
     std::set<std::pair<uint64_t, uint64_t>> FWrittenFiles;

@@ -19,6 +19,7 @@ const QString NotReplaced = u"%1 already exists and is not replaced"_s;
 const QString NotRead = u"track %1 could not be read from the disc; no file was made"_s;
 const QString FolderGone =
     u"the output folder %1 is gone: it was removed or renamed during the job (%2)"_s;
+const QString BadPattern = u"The naming pattern \"%1\" cannot name files: %2"_s;
 const QString CancelledCause = u"cancelled; what was read of it is not kept"_s;
 const QString OneNotMade = u"A track was not extracted:"_s;
 const QString SomeNotMade = u"%1 tracks were not extracted:"_s;
@@ -58,6 +59,8 @@ std::vector<TTrackOutcome> TRipJob::Run(const std::vector<TRipJobTrack>& tracks)
     if (FCancelled || tracks.empty())
         return outcomes;
 
+    if (const QString problem = NamePatternProblem(NamePattern); !problem.isEmpty())
+        throw Exception(BadPattern.arg(NamePattern, problem));
     FRipper.Encode = MP3;
     const TProgressEvent callerProgress = FRipper.OnProgress;
     // A cancel that came between two tracks, after the ripper had been told but before it
@@ -87,7 +90,7 @@ std::vector<TTrackOutcome> TRipJob::Run(const std::vector<TRipJobTrack>& tracks)
         Verifier->Start(IdentifyDisc(DiscTocOf(FRipper.Tracks)));
 
     TOutputFiles files(Folder);
-    const std::map<int, QString> names =
+    const std::map<int, QStringList> names =
         DiscFileNames(DiscTracks.empty() ? tracks : DiscTracks, files);
     const QString extension = MP3 ? u".mp3"_s : u".wav"_s;
     const int total = int(tracks.size());
@@ -107,7 +110,7 @@ std::vector<TTrackOutcome> TRipJob::Run(const std::vector<TRipJobTrack>& tracks)
             // rejects, before the user is asked about a file or waits for a read.
             const auto named = names.find(track.TocIndex);
             outcome.FileName =
-                files.NameFor(named != names.end() ? named->second : FileTitleOf(track), extension);
+                files.NameFor(named != names.end() ? named->second : FileNameOf(track), extension);
             if (OnTrackFile)
                 OnTrackFile(outcome.FileName);
             bool replace = !ConfirmReplace;
@@ -183,30 +186,47 @@ std::vector<TTrackOutcome> TRipJob::Run(const std::vector<TRipJobTrack>& tracks)
     return outcomes;
 }
 
-std::map<int, QString> TRipJob::DiscFileNames(const std::vector<TRipJobTrack>& disc,
-                                              const TOutputFiles& files) const
+QStringList TRipJob::FileNameOf(const TRipJobTrack& track) const
 {
-    const auto key = [&](const QString& name) {
-        return files.IgnoresCase() ? name.toCaseFolded() : name;
+    TNameFields fields;
+    fields.Number = track.TocIndex + 1;
+    if (track.TocIndex >= 0 && size_t(track.TocIndex) < FRipper.Tracks.size())
+        fields.Number = FRipper.Tracks[size_t(track.TocIndex)].second->TrackNo;
+    fields.Title = FileTitleOf(track);
+    fields.Artist = track.Album.Artist;
+    fields.Album = track.Album.Album;
+    return PatternFileName(NamePattern, fields);
+}
+
+std::map<int, QStringList> TRipJob::DiscFileNames(const std::vector<TRipJobTrack>& disc,
+                                                  const TOutputFiles& files) const
+{
+    const auto key = [&](const QStringList& parts) {
+        const QString path = parts.join(u'/');
+        return files.IgnoresCase() ? path.toCaseFolded() : path;
     };
-    std::vector<std::pair<int, QString>> plain;
+    std::vector<std::pair<int, QStringList>> plain;
     QSet<QString> taken;
     for (const TRipJobTrack& track : disc) {
         // A data track makes no file, so its title takes no name from an audio track.
         if (track.TocIndex >= 0 && size_t(track.TocIndex) < FRipper.Tracks.size() &&
             !FRipper.IsAudioTrack(track.TocIndex))
             continue;
-        plain.emplace_back(track.TocIndex, FileTitleOf(track));
+        plain.emplace_back(track.TocIndex, FileNameOf(track));
         taken.insert(key(plain.back().second));
     }
-    std::map<int, QString> names;
+    std::map<int, QStringList> names;
     QSet<QString> used;
-    for (const auto& [index, name] : plain) {
-        QString unique = name;
+    for (const auto& [index, parts] : plain) {
+        QStringList unique = parts;
         // A title that cannot name a file fails as it stands, never as "(2)".
-        if (used.contains(key(name)) && IsTitleFileName(name)) {
+        if (used.contains(key(parts)) && !parts.isEmpty() && IsTitleFileName(parts.last())) {
             // Never the name another track of the disc has by its own title.
-            const auto numbered = [&](int n) { return u"%1 (%2)"_s.arg(name).arg(n); };
+            const auto numbered = [&](int n) {
+                QStringList name = parts;
+                name.last() += u" (%1)"_s.arg(n);
+                return name;
+            };
             int n = 2;
             while (taken.contains(key(numbered(n))) || used.contains(key(numbered(n))))
                 ++n;

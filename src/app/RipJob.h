@@ -100,6 +100,9 @@ public:
     // when it is ripped alone, and never replaces the first one's file. Empty: the tracks given
     // to Run stand for the disc.
     std::vector<TRipJobTrack> DiscTracks;
+    // How files are named (PatternFileName); Run raises Exception for one NamePatternProblem
+    // refuses, before anything is made.
+    QString NamePattern = DefaultNamePattern;
 
     // --- events, on the thread that runs the job; an unbound one is skipped ---
     // Asked before a file is replaced; unbound: No.
@@ -138,10 +141,12 @@ public:
 
 private:
     void Verify(TTrackOutcome& outcome);
-    // The name (without folder or extension) of every audio track of `disc`, by TocIndex, each
-    // told apart from the others as `files` compares names.
-    std::map<int, QString> DiscFileNames(const std::vector<TRipJobTrack>& disc,
-                                         const TOutputFiles& files) const;
+    // The file of a track under NamePattern, as PatternFileName gives it.
+    QStringList FileNameOf(const TRipJobTrack& track) const;
+    // The file (folders and name, without extension) of every audio track of `disc`, by
+    // TocIndex, each told apart from the others as `files` compares names.
+    std::map<int, QStringList> DiscFileNames(const std::vector<TRipJobTrack>& disc,
+                                             const TOutputFiles& files) const;
 
     TCDRIP& FRipper;
     TMP3Info& FTagger;

@@ -1,5 +1,7 @@
 #include "app/globals.h"
 
+#include "app/OutputFiles.h"
+
 #include "base/Exception.h"
 #include "platform/profile/Profile.h"
 
@@ -41,6 +43,7 @@ const QString DefaultCTDB = u"http://db.cuetools.net"_s;
 const QString BadAddress = u"%1=%2 in %3 is not a server address: %4; no lookup can reach it"_s;
 
 const QString UnableToWrite = u"Unable to write to %1: %2"_s;
+const QString BadPattern = u"NamePattern=%1 in %2 cannot name files: %3; %4 is used instead"_s;
 const QString NotANumber = u"%1=%2 in %3 is not a whole number; %4 is used instead"_s;
 
 const QString NoTitle = u"No Title"_s;
@@ -216,6 +219,7 @@ void SetDefaultSettings()
     Settings.CRC = True32;
     Settings.bPrivate = 0;
     Settings.ReadOffset = 0;
+    Settings.NamePattern = DefaultNamePattern;
     LookupSettings.Enabled = true;
     LookupSettings.MusicBrainz = DefaultMusicBrainz;
     LookupSettings.GnuDB = DefaultGnuDB;
@@ -252,6 +256,13 @@ bool LoadSettings()
     Settings.CRC = mp3Flag(u"CRC"_s, 1);
     Settings.bPrivate = mp3Flag(u"bPrivate"_s, 0);
     Settings.ReadOffset = ReadInteger(file, SystemSection, u"ReadOffset"_s, 0);
+    Settings.NamePattern = ReadText(file, SystemSection, u"NamePattern"_s, DefaultNamePattern);
+    if (const QString problem = NamePatternProblem(Settings.NamePattern); !problem.isEmpty()) {
+        // Files named by the title are better than no files at all.
+        g_settingsProblems.append(BadPattern.arg(
+            Quoted(Settings.NamePattern), QFileInfo(file).fileName(), problem, DefaultNamePattern));
+        Settings.NamePattern = DefaultNamePattern;
+    }
     LookupSettings.Enabled = ReadInteger(file, LookupSection, u"Enabled"_s, 1) != 0;
     LookupSettings.MusicBrainz = ReadAddress(file, u"MusicBrainz"_s, DefaultMusicBrainz);
     LookupSettings.GnuDB = ReadAddress(file, u"GnuDB"_s, DefaultGnuDB);
@@ -281,6 +292,7 @@ void SaveSettings()
     const QList<profile::TProfileWrite> writes = {
         {SystemSection, u"OutDir"_s, Settings.OutDir},
         {SystemSection, u"OpenWhenDone"_s, Flag(Settings.OpenWhenDone)},
+        {SystemSection, u"NamePattern"_s, Settings.NamePattern},
         {MP3Section, u"SampleRates"_s, QString::number(Settings.SampleRates)},
         {MP3Section, u"BitRates"_s, QString::number(Settings.BitRates)},
         {MP3Section, u"MaxBitRates"_s, QString::number(Settings.MaxBitRates)},

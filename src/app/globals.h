@@ -29,6 +29,9 @@ struct TMP3Settings
     // known, or by a detection (ReadOffsetSetting); SaveSettings never writes it, and 0 changes
     // nothing.
     int32_t ReadOffset;
+    // How a track's file is named in the output folder ("NamePattern" in "System"), as
+    // PatternFileName takes it; the default names it by its title alone.
+    QString NamePattern;
 };
 
 // Holds the built-in defaults from program initialisation on.
@@ -72,8 +75,8 @@ bool LoadSettings();
 // on standard error the first time it meets it in a run.
 QStringList SettingsProblems();
 
-// Writes all fourteen keys and the seven of the "Lookup" section to the settings file, leaving
-// other keys alone. Throws
+// Writes every key of "System" and "MP3" and the seven of the "Lookup" section to the settings
+// file, leaving other keys alone. Throws
 // Exception("Unable to write to <settings file path>: <reason>") when the file cannot be
 // written; none of the keys is then written.
 void SaveSettings();

@@ -1,5 +1,7 @@
 #include "cli/CommandLine.h"
 
+#include "app/OutputFiles.h"
+
 #include <algorithm>
 
 using namespace Qt::StringLiterals;
@@ -64,7 +66,7 @@ bool StartsWindow(const QStringList& args)
 TCommandLine ParseCommandLine(const QStringList& args)
 {
     TCommandLine line;
-    QString mode, format, tracks, out, drive, overwrite, release;
+    QString mode, format, tracks, out, drive, overwrite, release, pattern;
     bool quiet = false;
     bool lookup = false;
     bool saveOffset = false;
@@ -116,6 +118,8 @@ TCommandLine ParseCommandLine(const QStringList& args)
             takeValue(tracks);
         } else if (arg == u"--out"_s) {
             takeValue(out);
+        } else if (arg == u"--name-pattern"_s) {
+            takeValue(pattern);
         } else if (arg == u"--drive"_s) {
             takeValue(drive);
         } else if (arg == u"--overwrite"_s) {
@@ -162,7 +166,8 @@ TCommandLine ParseCommandLine(const QStringList& args)
     if (!rip) {
         for (const auto& [given, name] :
              {std::pair{format, format}, std::pair{tracks, u"--tracks"_s},
-              std::pair{out, u"--out"_s}, std::pair{overwrite, u"--overwrite"_s}}) {
+              std::pair{out, u"--out"_s}, std::pair{overwrite, u"--overwrite"_s},
+              std::pair{pattern, u"--name-pattern"_s}}) {
             if (!given.isEmpty())
                 Usage(u"option '%1' belongs to --rip, not to %2"_s.arg(name, mode));
         }
@@ -186,6 +191,10 @@ TCommandLine ParseCommandLine(const QStringList& args)
         ParseTrackList(tracks);
     line.Tracks = tracks;
     line.OutDir = out;
+    if (const QString problem = pattern.isEmpty() ? QString() : NamePatternProblem(pattern);
+        !problem.isEmpty())
+        Usage(u"--name-pattern '%1': %2"_s.arg(pattern, problem));
+    line.NamePattern = pattern;
     line.Drive = drive;
     if (!overwrite.isEmpty()) {
         line.OverwriteGiven = true;
@@ -246,8 +255,8 @@ QString UsageText()
            "       tarvik --disc-id [--drive N|PATH]\n"
            "       tarvik --detect-offset [--save-offset] [--drive N|PATH]\n"
            "       tarvik --rip --mp3|--wav [--tracks all|LIST] [--out DIR] [--drive N|PATH]\n"
-           "                    [--overwrite ask|never|always] [--lookup [--release N|ID]]\n"
-           "                    [--quiet]\n"
+           "                    [--name-pattern P] [--overwrite ask|never|always]\n"
+           "                    [--lookup [--release N|ID]] [--quiet]\n"
            "Without arguments Tarvik opens its window.\n"_s;
 }
 
@@ -274,6 +283,12 @@ QString HelpText()
            "  --tracks all|LIST      the tracks to rip, e.g. 1,3-5 (default: every audio track)\n"
            "                         0 is audio hidden before track 1, listed when there is some\n"
            "  --out DIR              the output folder (default: the one set in the options)\n"
+           "  --name-pattern P       how the files are named in the output folder (default:\n"
+           "                         the one set in the options, else %t): %t the title,\n"
+           "                         %n the track number in two digits, %a the artist, %A the\n"
+           "                         album, %% a percent sign; a / makes a folder, e.g.\n"
+           "                         '%a/%A/%n %t'. An empty artist or album reads Unknown\n"
+           "                         Artist or Unknown Album\n"
            "  --drive N|PATH         a drive number from --list, or the path of a disc image\n"
            "                         (.cue, .toc, .nrg) or device (default: 0)\n"
            "  --overwrite ask|never|always\n"

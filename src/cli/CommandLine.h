@@ -30,10 +30,11 @@ enum class TOverwrite
 struct TCommandLine
 {
     TCliMode Mode = TCliMode::Help;
-    bool Mp3 = false; // --mp3; --wav leaves it false
-    QString Tracks;   // the --tracks text; empty: every audio track
-    QString OutDir;   // empty: the settings' output folder
-    QString Drive;    // a drive number or a disc image / device path; empty: drive 0
+    bool Mp3 = false;    // --mp3; --wav leaves it false
+    QString Tracks;      // the --tracks text; empty: every audio track
+    QString OutDir;      // empty: the settings' output folder
+    QString NamePattern; // --name-pattern, checked; empty: the settings' pattern
+    QString Drive;       // a drive number or a disc image / device path; empty: drive 0
     // The --drive value as given: a file name is bytes, which need not decode.
     QByteArray DriveBytes;
     bool OverwriteGiven = false;

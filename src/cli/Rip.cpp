@@ -205,6 +205,7 @@ int RipTracks(const TCommandLine& line)
     }
     TRipJob job(ripper, tag);
     job.DiscTracks = discTracks;
+    job.NamePattern = line.NamePattern.isEmpty() ? Settings.NamePattern : line.NamePattern;
     job.MP3 = line.Mp3;
     job.Folder = folder;
     job.ConfirmReplace = overwrite != TOverwrite::Always;

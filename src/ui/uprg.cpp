@@ -232,11 +232,20 @@ void Tfrmprg::RunJob()
         TCDRIP* ripper = FMain->RIPPER;
         const TListView* list = FMain->ListView1;
         ripper->ReadOffset = Settings.ReadOffset;
+        // A folder that is not a full path is refused before anything is written: it would
+        // put the files at the root, or wherever the program happened to be started.
+        const QString folder = OutputFolderPath(Settings.OutDir);
+        // The album the user saved for the disc, for the tags and the naming pattern.
+        TAlbumTag album;
+        if (!ripper->Tracks.empty())
+            ReadStoredAlbumInfo(ripper->GetDiscID(), album.Artist, album.Album, album.Year,
+                                album.Genre);
         std::vector<TRipJobTrack> tracks, disc;
         std::vector<int> rows;
         for (int i = 0; i < list->RowCount(); ++i) {
             const TTrackRow* row = list->Row(i);
             disc.push_back({StrToInt(row->SubItem(TTrackRow::siTocIndex)), row->Caption()});
+            disc.back().Album = album;
             if (!row->Checked())
                 continue;
             tracks.push_back(disc.back());
@@ -246,13 +255,12 @@ void Tfrmprg::RunJob()
         TRipJob job(*ripper, *FMain->MP3Info1);
         // Every row's title, ticked or not: a file's name must not depend on the ticks.
         job.DiscTracks = disc;
+        job.NamePattern = Settings.NamePattern;
         job.MP3 = !ToWAV;
         // Each track made is compared with the checksum databases, asked as the job starts.
         verification = MakeJobVerification();
         job.Verifier = verification.Verifier.get();
-        // A folder that is not a full path is refused before anything is written: it would
-        // put the files at the root, or wherever the program happened to be started.
-        job.Folder = OutputFolderPath(Settings.OutDir);
+        job.Folder = folder;
         job.NoEndsJob = true;
         job.OnReplace = [this](const QString& name) {
             const int answer = ShowButtonDialog(

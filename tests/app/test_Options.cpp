@@ -1,6 +1,6 @@
-#include "base/Exception.h"
 #include "app/Options.h"
 #include "app/globals.h"
+#include "base/Exception.h"
 #include "controls/BrowseDr.h"
 #include "support/gui/FakeShellBrowser.h"
 #include "support/gui/MessageBoxAnswerer.h"
@@ -39,12 +39,12 @@ TEST_F(Options, LaysOutTheDialogAndItsTabOrder)
 {
     TfrmOptions dlg;
     EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Options"));
-    EXPECT_EQ(dlg.size(), QSize(348, 325));
+    EXPECT_EQ(dlg.size(), QSize(348, 355));
     EXPECT_EQ(dlg.font().family(), QStringLiteral("Arial"));
     EXPECT_EQ(dlg.font().pointSize(), 9);
-    EXPECT_EQ(dlg.GroupBox2->geometry(), QRect(9, 83, 329, 209));
+    EXPECT_EQ(dlg.GroupBox2->geometry(), QRect(9, 113, 329, 209));
     EXPECT_EQ(dlg.ComboBox8->geometry(), QRect(220, 81, 92, 23));
-    EXPECT_EQ(dlg.OK->geometry(), QRect(176, 298, 75, 23));
+    EXPECT_EQ(dlg.OK->geometry(), QRect(176, 328, 75, 23));
     EXPECT_TRUE(dlg.OK->isDefault());
     EXPECT_EQ(dlg.ComboBox1->count(), 3);
     EXPECT_EQ(dlg.ComboBox8->count(), 10);
@@ -52,10 +52,10 @@ TEST_F(Options, LaysOutTheDialogAndItsTabOrder)
     EXPECT_TRUE(dlg.Label9->isHidden());
 
     const QList<QWidget*> expected{
-        dlg.OK,        dlg.BitBtn1,   dlg.EditOutputDir, dlg.CheckBoxOpen, dlg.ComboBox1,
-        dlg.ComboBox2, dlg.ComboBox3, dlg.ComboBox4,     dlg.ComboBox5,    dlg.CheckBox5,
-        dlg.CheckBox3, dlg.CheckBox4, dlg.CheckBox8,     dlg.ComboBox8,    dlg.CheckBox7,
-        dlg.CheckBox6, dlg.btnDefault};
+        dlg.OK,        dlg.BitBtn1,   dlg.EditOutputDir, dlg.CheckBoxOpen, dlg.EditNamePattern,
+        dlg.ComboBox1, dlg.ComboBox2, dlg.ComboBox3,     dlg.ComboBox4,    dlg.ComboBox5,
+        dlg.CheckBox5, dlg.CheckBox3, dlg.CheckBox4,     dlg.CheckBox8,    dlg.ComboBox8,
+        dlg.CheckBox7, dlg.CheckBox6, dlg.btnDefault};
     for (qsizetype i = 1; i < expected.size(); ++i) {
         QWidget* next = expected[i - 1]->nextInFocusChain();
         while (next->focusPolicy() == Qt::NoFocus || !next->isEnabled() || next == dlg.ComboBox7 ||
@@ -179,6 +179,32 @@ TEST_F(Options, OKRefusesAFolderThatIsNoFullPathAndSaysWhy)
     dlg.OKClick();
     EXPECT_EQ(Settings.OutDir, QStringLiteral("~/Music"));
     EXPECT_FALSE(dlg.isVisible());
+}
+
+// A pattern that cannot name files is not stored: the user is told why and stays on it; a
+// blank one is the default.
+TEST_F(Options, OKRefusesANamePatternThatCannotNameFiles)
+{
+    TMessageBoxAnswerer boxes;
+    Settings.OutDir = QStringLiteral("/srv/music");
+    TfrmOptions dlg;
+    dlg.show();
+    EXPECT_EQ(dlg.EditNamePattern->text(), QStringLiteral("%t"));
+    dlg.EditNamePattern->setText(QStringLiteral("%a/%A"));
+    dlg.OKClick();
+    EXPECT_EQ(Settings.NamePattern, QStringLiteral("%t"));
+    EXPECT_TRUE(dlg.isVisible());
+    ASSERT_EQ(boxes.Shown().size(), 1);
+    EXPECT_TRUE(boxes.Shown()[0].Text.startsWith(
+        QStringLiteral("The file name pattern \"%a/%A\" cannot name files: ")));
+    dlg.EditNamePattern->setText(QStringLiteral(" %a/%A/%n %t "));
+    dlg.OKClick();
+    EXPECT_EQ(Settings.NamePattern, QStringLiteral("%a/%A/%n %t"));
+
+    TfrmOptions blank;
+    blank.EditNamePattern->clear();
+    blank.OKClick();
+    EXPECT_EQ(Settings.NamePattern, QStringLiteral("%t"));
 }
 
 TEST_F(Options, VBRControlsFollowTheEnableBoxOnlyWhenItChangesState)

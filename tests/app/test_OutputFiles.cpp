@@ -333,3 +333,42 @@ TEST(SafeFileTitleTest, SlashesControlsAndLengthBecomeAName)
     QFile file(dir.filePath(cut + QStringLiteral(" (99).mp3")));
     EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << qPrintable(file.errorString());
 }
+
+// Whatever the titles hold, a pattern's names stay inside the output folder, none empty, hidden
+// or a step up, each short enough for the file system.
+TEST(NamePatternTest, HostileFieldsMakeNamesInsideTheFolder)
+{
+    const QString folders = QStringLiteral("%a/%A/%n %t");
+    TNameFields fields{3, QStringLiteral("Either/Or"), QString(), QStringLiteral("..")};
+    EXPECT_EQ(PatternFileName(folders, fields),
+              QStringList({QStringLiteral("Unknown Artist"), QStringLiteral("Unknown Album"),
+                           QStringLiteral("03 Either - Or")}));
+    fields = {0, QStringLiteral("...."), QStringLiteral(" / "), QStringLiteral(".hidden")};
+    EXPECT_EQ(
+        PatternFileName(folders, fields),
+        QStringList({QStringLiteral("-"), QStringLiteral("hidden"), QStringLiteral("00 Track00")}));
+    EXPECT_EQ(PatternFileName(QStringLiteral("../%t"), fields),
+              QStringList({QStringLiteral("Track00")}));
+    EXPECT_EQ(PatternFileName(QStringLiteral("100%% %t"), {1, QStringLiteral("x"), {}, {}}),
+              QStringList({QStringLiteral("100% x")}));
+    // The default names the file by the title as it stands, refused later when it cannot be.
+    EXPECT_EQ(PatternFileName(DefaultNamePattern, {1, QStringLiteral(" a/b "), {}, {}}),
+              QStringList({QStringLiteral("a/b")}));
+
+    fields = {12, QStringLiteral("\u00e9").repeated(300), QStringLiteral("x").repeated(400),
+              QStringLiteral("y").repeated(900)};
+    const QStringList longNames = PatternFileName(QStringLiteral("%a %A/%t %n"), fields);
+    ASSERT_EQ(longNames.size(), 2);
+    EXPECT_LE(longNames[0].toUtf8().size(), 255);
+    EXPECT_LE(longNames[1].toUtf8().size(), 245);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QDir(dir.path()).mkpath(longNames[0]));
+    QFile file(dir.filePath(longNames.join(u'/') + QStringLiteral(" (99).flac")));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << qPrintable(file.errorString());
+
+    for (const char* bad : {"", " ", "%x - %t", "%t%", "%a/%A", "%n/%a"})
+        EXPECT_FALSE(NamePatternProblem(QString::fromLatin1(bad)).isEmpty()) << bad;
+    for (const char* good : {"%t", "%n - %t", "%a/%A/%n %t", "%%%n"})
+        EXPECT_EQ(NamePatternProblem(QString::fromLatin1(good)), QString()) << good;
+}

@@ -11,6 +11,7 @@
 #include "support/FakeCDRip.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -245,6 +246,44 @@ TEST_F(RipJobTest, TheSecondOfTwoLikeTitlesKeepsItsNumberWhenRippedAlone)
     EXPECT_EQ(outcomes[0].FileName, Out + QStringLiteral("/X (3).wav"));
     EXPECT_EQ(asked, 0);
     EXPECT_EQ(ReadFile(Out + QStringLiteral("/X.wav")), "the first track, ripped earlier");
+}
+
+// A pattern makes folders inside the output folder only, however the titles read, and the
+// folders of a track that made no file do not stay behind.
+TEST_F(RipJobTest, APatternsFoldersStayInsideTheOutputFolder)
+{
+    Job->NamePattern = QStringLiteral("%a/%A/%n %t");
+    TRipJobTrack up(0, QStringLiteral("../../escaped"));
+    up.Album = {QString(), QStringLiteral(".."), {}, {}};
+    TRipJobTrack other(1, QStringLiteral("/etc/passwd"));
+    other.Album = {QStringLiteral("../Them"), QStringLiteral("Live"), {}, {}};
+    TRipJobTrack failing(2, QStringLiteral("Lost"));
+    failing.Album = {QStringLiteral("Gone"), QStringLiteral("Nowhere"), {}, {}};
+    Lib.OnRipChunkInReader = [&](int) {
+        if (TrackBeingRead() == 2)
+            Lib.RangeOpen = false;
+    };
+
+    const auto outcomes = Job->Run({up, other, failing});
+
+    ASSERT_EQ(outcomes.size(), 3u);
+    EXPECT_EQ(outcomes[2].Status, TTrackStatus::Failed);
+    QStringList found;
+    QDirIterator it(Dir.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << QDir(Dir.path()).relativeFilePath(it.next());
+    found.sort();
+    EXPECT_EQ(
+        found.join(u'|'),
+        QStringList({QStringLiteral("out"), QStringLiteral("out/- Them"),
+                     QStringLiteral("out/- Them/Live"),
+                     QStringLiteral("out/- Them/Live/02 - etc - passwd.wav"),
+                     QStringLiteral("out/Unknown Artist"),
+                     QStringLiteral("out/Unknown Artist/Unknown Album"),
+                     QStringLiteral("out/Unknown Artist/Unknown Album/01 .. - .. - escaped.wav")})
+            .join(u'|'))
+        << qPrintable(found.join(u'|'));
 }
 
 // A looked-up title names its file in a form a file can take, while the tag keeps it whole

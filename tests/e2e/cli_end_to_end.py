@@ -89,6 +89,7 @@ def check_usage(p, cue):
         (["--list", "--drive", "9"], "9"),
         (["--list", "--drive", "/nonexistent/disc.cue"], "/nonexistent/disc.cue"),
         (["stray"], "stray"),
+        (["--rip", "--wav", "--name-pattern", "%a/%A"], "%a/%A"),
     ]
     for args, named in cases:
         r = p.expect(2, *args)
@@ -258,6 +259,15 @@ def rip_tests(p, work, cue):
     r = p.expect(2, "--rip", "--wav", "--drive", cue, "--tracks", "0", "--out", out)
     if "there is no track 0" not in r.stderr or os.path.exists(out):
         fail("--tracks 0 on a disc without a hidden track: %s" % r.stderr)
+
+    # A pattern's folders are made inside the output folder; an artist and album nobody gave
+    # read as unknown, never as an empty name.
+    named = os.path.join(work, "named")
+    p.expect(0, "--rip", "--wav", "--tracks", "3", "--drive", cue, "--out", named,
+             "--name-pattern", "%a/%A/%n %t")
+    made = [os.path.relpath(os.path.join(d, f), named) for d, _, fs in os.walk(named) for f in fs]
+    if made != ["Unknown Artist/Unknown Album/03 Évening.wav"]:
+        fail("--name-pattern '%%a/%%A/%%n %%t' made %s" % made)
 
     p.expect(0, "--rip", "--mp3", "--tracks", "1,3", "--drive", cue, "--out", out)
     names = sorted(os.listdir(out))
