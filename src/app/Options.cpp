@@ -129,7 +129,7 @@ TfrmOptions::TfrmOptions(QWidget* owner) : QDialog(owner)
     setWindowTitle(QStringLiteral("Options"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     setFont(QFont(QStringLiteral("Arial"), 9));
-    setFixedSize(348, 355);
+    setFixedSize(348, 407);
 
     GroupBox1 = new QGroupBox(QStringLiteral("Output Folder"), this);
     Place(GroupBox1, 9, 3, 329, 103);
@@ -198,14 +198,28 @@ TfrmOptions::TfrmOptions(QWidget* owner) : QDialog(owner)
     Label8->setBuddy(ComboBox4);
     Label10->setBuddy(ComboBox5);
 
+    GroupBoxFlac = new QGroupBox(QStringLiteral("FLAC Settings"), this);
+    Place(GroupBoxFlac, 9, 327, 329, 47);
+    LabelFlacLevel = MakeLabel(GroupBoxFlac, QStringLiteral("Compression:"), 8, 22);
+    // Every level keeps the audio exact; a higher one only takes longer for a smaller file.
+    QStringList levels;
+    for (int level = 0; level <= 8; ++level)
+        levels.append(QString::number(level));
+    levels.first() += QStringLiteral(" (fastest)");
+    levels[5] += QStringLiteral(" (default)");
+    levels.last() += QStringLiteral(" (smallest)");
+    ComboBoxFlacLevel = MakeList(GroupBoxFlac, levels);
+    Place(ComboBoxFlacLevel, 96, 18, 117, 23);
+    LabelFlacLevel->setBuddy(ComboBoxFlacLevel);
+
     btnDefault = new QPushButton(QStringLiteral("Default"), this);
-    Place(btnDefault, 9, 328, 75, 23);
+    Place(btnDefault, 9, 380, 75, 23);
     btnDefault->setAutoDefault(false);
     OK = new QPushButton(QStringLiteral("OK"), this);
-    Place(OK, 176, 328, 75, 23);
+    Place(OK, 176, 380, 75, 23);
     OK->setDefault(true);
     BitBtn1 = new QPushButton(QStringLiteral("Cancel"), this);
-    Place(BitBtn1, 264, 328, 75, 23);
+    Place(BitBtn1, 264, 380, 75, 23);
     BitBtn1->setAutoDefault(false);
     BitBtn1->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
 
@@ -219,11 +233,12 @@ TfrmOptions::TfrmOptions(QWidget* owner) : QDialog(owner)
     ComboBox7->hide();
 
     // Tab order: the buttons OK and Cancel, the output folder group, the MP3 group (lists, then
-    // the right-hand boxes, then the VBR boxes), Default.
-    const QList<QWidget*> order{OK,        BitBtn1,   EditOutputDir, CheckBoxOpen, EditNamePattern,
-                                ComboBox1, ComboBox2, ComboBox3,     ComboBox4,    ComboBox5,
-                                CheckBox5, CheckBox3, CheckBox4,     CheckBox8,    ComboBox8,
-                                CheckBox7, CheckBox6, btnDefault};
+    // the right-hand boxes, then the VBR boxes), the FLAC level, Default.
+    const QList<QWidget*> order{
+        OK,        BitBtn1,   EditOutputDir,     CheckBoxOpen, EditNamePattern,
+        ComboBox1, ComboBox2, ComboBox3,         ComboBox4,    ComboBox5,
+        CheckBox5, CheckBox3, CheckBox4,         CheckBox8,    ComboBox8,
+        CheckBox7, CheckBox6, ComboBoxFlacLevel, btnDefault};
     for (qsizetype i = 1; i < order.size(); ++i)
         QWidget::setTabOrder(order[i - 1], order[i]);
 
@@ -268,6 +283,7 @@ void TfrmOptions::FormCreate(QObject*)
     CheckBox4->setChecked(Settings.Original != 0);
     CheckBox5->setChecked(Settings.CRC != 0);
     CheckBox8->setChecked(Settings.bPrivate != 0);
+    SelectByIndex(ComboBoxFlacLevel, Settings.FlacLevel);
 }
 
 void TfrmOptions::OKClick(QObject*)
@@ -306,6 +322,8 @@ void TfrmOptions::OKClick(QObject*)
     Settings.Original = CheckBox4->isChecked() ? -1 : 0;
     Settings.CRC = CheckBox5->isChecked() ? -1 : 0;
     Settings.bPrivate = CheckBox8->isChecked() ? -1 : 0;
+    if (ComboBoxFlacLevel->currentIndex() >= 0)
+        Settings.FlacLevel = ComboBoxFlacLevel->currentIndex();
     done(kResultOK);
 }
 

@@ -26,8 +26,9 @@ public:
 int StrToInt(const QString& text);
 
 // The options dialog: the output folder, whether it is opened after a job, how files are
-// named, and the MP3 encoder settings. It edits Settings in memory only; the main window applies
-// the encoder settings after OK, and the settings file is written when the main window closes.
+// named, the MP3 encoder settings and the FLAC compression level. It edits Settings in memory
+// only; the main window applies the encoder settings after OK, and the settings file is written
+// when the main window closes.
 //
 // OK closes with result 1 (mrOk), Cancel, Escape and the close box with 2 (mrCancel). OK on a
 // value list that shows nothing throws EConvertError with the dialog left open; the fields
@@ -78,6 +79,9 @@ public:
     QCheckBox* CheckBox4 = nullptr; // original
     QCheckBox* CheckBox5 = nullptr; // CRC
     QCheckBox* CheckBox8 = nullptr; // private
+    QGroupBox* GroupBoxFlac = nullptr;
+    QLabel* LabelFlacLevel = nullptr;
+    QComboBox* ComboBoxFlacLevel = nullptr; // the level, 0..8, by its place
     QPushButton* btnDefault = nullptr;
     QPushButton* OK = nullptr;
     QPushButton* BitBtn1 = nullptr; // Cancel

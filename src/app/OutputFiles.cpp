@@ -39,7 +39,8 @@ constexpr qint64 TagSize = 128;
 
 const QRegularExpression& UnfinishedPattern()
 {
-    static const QRegularExpression pattern(u"\\A\\.tarvik-[A-Za-z0-9]{8}\\.part\\.(wav|mp3)\\z"_s);
+    static const QRegularExpression pattern(
+        u"\\A\\.tarvik-[A-Za-z0-9]{8}\\.part\\.(wav|mp3|flac)\\z"_s);
     return pattern;
 }
 
@@ -322,9 +323,23 @@ QString TitleFileNameProblem(const QString& title)
         if (c.unicode() < 0x20 || c.unicode() == 0x7F)
             return u"the title holds a control character"_s;
     }
-    if (IsUnfinishedOutputName(title + u".wav"_s) || IsUnfinishedOutputName(title + u".mp3"_s))
+    if (IsUnfinishedOutputName(title + u".wav"_s) || IsUnfinishedOutputName(title + u".mp3"_s) ||
+        IsUnfinishedOutputName(title + u".flac"_s))
         return u"the title is a name kept for files that are still being written"_s;
     return {};
+}
+
+QString FileExtension(TFileFormat format)
+{
+    switch (format) {
+    case TFileFormat::MP3:
+        return u".mp3"_s;
+    case TFileFormat::FLAC:
+        return u".flac"_s;
+    case TFileFormat::WAV:
+        break;
+    }
+    return u".wav"_s;
 }
 
 QString SafeFileTitle(const QString& title)
@@ -579,7 +594,10 @@ TRipResult TOutputFiles::Rip(TCDRIP& ripper, int trackNum, const QString& name, 
 {
     CheckCreatable(name);
     // The unfinished file goes with `file` on every way out but Commit.
-    TUnfinishedFile file(FFolder, ripper.Encode ? u".mp3"_s : u".wav"_s, name);
+    const TFileFormat format = ripper.Encode      ? TFileFormat::MP3
+                               : ripper.WriteFLAC ? TFileFormat::FLAC
+                                                  : TFileFormat::WAV;
+    TUnfinishedFile file(FFolder, FileExtension(format), name);
     if (ripper.RipTrack(trackNum, TRangeFile{file.Path(), name, file.Handle()}).isEmpty())
         return TRipResult::NotMade; // the library refused the track
     // A cancelled track holds only what was read before the cancel; under the track's name it

@@ -12,6 +12,17 @@
 class TCDRIP;
 class TMP3Info;
 
+// The kind of file a job makes of every track.
+enum class TFileFormat
+{
+    WAV,
+    MP3,
+    FLAC
+};
+
+// The extension a file of `format` is named with: ".wav", ".mp3", ".flac".
+QString FileExtension(TFileFormat format);
+
 // What an MP3's tag says of the album besides the track's title; an empty field stays empty, and
 // a genre that is not one of the tag's own names leaves the tag's default genre.
 struct TAlbumTag
@@ -85,7 +96,8 @@ QString OutputFolderProblem(const QString& outDir);
 QString OutputFolderPath(const QString& outDir);
 
 // Whether `fileName` (a name without folder) is one of the hidden names an output file is
-// written under until it is complete: ".tarvik-" + 8 letters or digits + ".part.wav" / ".mp3".
+// written under until it is complete: ".tarvik-" + 8 letters or digits + ".part" + the
+// extension of one of the formats.
 bool IsUnfinishedOutputName(const QString& fileName);
 // Removes what interrupted jobs left in the output folder `outDir` (as the settings hold it;
 // nothing happens for one OutputFolderProblem refuses): regular files of this user with an
@@ -129,7 +141,7 @@ public:
     // Why the folder is not there to write in (it could not be made); empty when it is.
     QString FolderProblem() const;
 
-    // The file of a track titled `title` with `extension` (".wav" or ".mp3"): the title,
+    // The file of a track titled `title` with `extension` (FileExtension's): the title,
     // trimmed, in the folder; with " (2)", " (3)", ... before the extension when this job
     // already wrote that file. Raises EFCreateError with the reason for a title that cannot be
     // a file name, or a name the file system refuses (too long, a character it does not allow,

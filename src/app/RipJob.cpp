@@ -61,7 +61,8 @@ std::vector<TTrackOutcome> TRipJob::Run(const std::vector<TRipJobTrack>& tracks)
 
     if (const QString problem = NamePatternProblem(NamePattern); !problem.isEmpty())
         throw Exception(BadPattern.arg(NamePattern, problem));
-    FRipper.Encode = MP3;
+    FRipper.Encode = Format == TFileFormat::MP3;
+    FRipper.WriteFLAC = Format == TFileFormat::FLAC;
     const TProgressEvent callerProgress = FRipper.OnProgress;
     // A cancel that came between two tracks, after the ripper had been told but before it
     // began the next range (which clears the ripper's own flag), still stops that range.
@@ -92,7 +93,7 @@ std::vector<TTrackOutcome> TRipJob::Run(const std::vector<TRipJobTrack>& tracks)
     TOutputFiles files(Folder);
     const std::map<int, QStringList> names =
         DiscFileNames(DiscTracks.empty() ? tracks : DiscTracks, files);
-    const QString extension = MP3 ? u".mp3"_s : u".wav"_s;
+    const QString extension = FileExtension(Format);
     const int total = int(tracks.size());
     for (int k = 0; k < total && !FCancelled; ++k) {
         const TRipJobTrack& track = tracks[size_t(k)];
@@ -151,8 +152,9 @@ std::vector<TTrackOutcome> TRipJob::Run(const std::vector<TRipJobTrack>& tracks)
                 };
                 // What was there (a link's target included) is replaced, never written through.
                 const TRipResult made =
-                    files.Rip(FRipper, trackNo, outcome.FileName, MP3 ? &FTagger : nullptr,
-                              track.Title, track.Album, replace, replaceAppeared);
+                    files.Rip(FRipper, trackNo, outcome.FileName,
+                              Format == TFileFormat::MP3 ? &FTagger : nullptr, track.Title,
+                              track.Album, replace, replaceAppeared);
                 if (made == TRipResult::Made) {
                     outcome.Status = TTrackStatus::OK;
                     outcome.Checksums = FRipper.LastChecksums;

@@ -65,7 +65,7 @@ enum class TReplaceAnswer
 };
 
 // One extraction job, for the window and the command line alike: the tracks in order, each to a
-// WAV or MP3 file in the output folder under its title. Every file is written under a hidden
+// WAV, MP3 or FLAC file in the output folder under its title. Every file is written under a hidden
 // name and takes its own name only when complete (a second track of one title gets " (2)"), an
 // existing file is replaced only as the caller answers, an MP3 gets its title tag, and each
 // track's outcome is reported. A failed track does not stop the job; a cancel does, and the
@@ -73,14 +73,15 @@ enum class TReplaceAnswer
 class TRipJob
 {
 public:
-    // `ripper` reads the disc (its Coder and output settings as the caller chose them);
+    // `ripper` reads the disc (its Coder, FlacLevel and output settings as the caller chose
+    // them);
     // `tagger` tags MP3 files. Neither is owned; both must outlive the job.
     TRipJob(TCDRIP& ripper, TMP3Info& tagger);
     TRipJob(const TRipJob&) = delete;
     TRipJob& operator=(const TRipJob&) = delete;
 
     // --- what the job makes ---
-    bool MP3 = false;
+    TFileFormat Format = TFileFormat::WAV;
     QString Folder; // the output folder, as OutputFolderPath gives it; made when missing
     // An existing file is asked about through OnReplace; false: replaced without asking. An
     // answer of All sets it false.

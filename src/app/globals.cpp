@@ -35,6 +35,10 @@ constexpr int32_t True32 = -1;
 const QString SystemSection = u"System"_s;
 const QString MP3Section = u"MP3"_s;
 const QString LookupSection = u"Lookup"_s;
+const QString FlacSection = u"FLAC"_s;
+const QString FlacLevelKey = u"CompressionLevel"_s;
+constexpr int32_t DefaultFlacLevel = 5;
+constexpr int32_t MaxFlacLevel = 8;
 
 const QString DefaultMusicBrainz = u"https://musicbrainz.org"_s;
 const QString DefaultGnuDB = u"https://gnudb.gnudb.org"_s;
@@ -45,6 +49,7 @@ const QString BadAddress = u"%1=%2 in %3 is not a server address: %4; no lookup 
 const QString UnableToWrite = u"Unable to write to %1: %2"_s;
 const QString BadPattern = u"NamePattern=%1 in %2 cannot name files: %3; %4 is used instead"_s;
 const QString NotANumber = u"%1=%2 in %3 is not a whole number; %4 is used instead"_s;
+const QString OutOfRange = u"%1=%2 in %3 is not between %4 and %5; %6 is used instead"_s;
 
 const QString NoTitle = u"No Title"_s;
 const QString NoArtist = u"No Artist"_s;
@@ -155,6 +160,19 @@ int32_t ReadInteger(const QString& file, const QString& section, const QString& 
     return value.value_or(missing);
 }
 
+// A number the key cannot hold is told, like one that is no number, and the default used.
+int32_t ReadInRange(const QString& file, const QString& section, const QString& key,
+                    int32_t missing, int32_t lowest, int32_t highest)
+{
+    const int32_t value = ReadInteger(file, section, key, missing);
+    if (value >= lowest && value <= highest)
+        return value;
+    g_settingsProblems.append(OutOfRange.arg(key, QString::number(value),
+                                             QFileInfo(file).fileName(), QString::number(lowest),
+                                             QString::number(highest), QString::number(missing)));
+    return missing;
+}
+
 QString Flag(int32_t value)
 {
     return value != 0 ? u"1"_s : u"0"_s;
@@ -220,6 +238,7 @@ void SetDefaultSettings()
     Settings.bPrivate = 0;
     Settings.ReadOffset = 0;
     Settings.NamePattern = DefaultNamePattern;
+    Settings.FlacLevel = DefaultFlacLevel;
     LookupSettings.Enabled = true;
     LookupSettings.MusicBrainz = DefaultMusicBrainz;
     LookupSettings.GnuDB = DefaultGnuDB;
@@ -263,6 +282,8 @@ bool LoadSettings()
             Quoted(Settings.NamePattern), QFileInfo(file).fileName(), problem, DefaultNamePattern));
         Settings.NamePattern = DefaultNamePattern;
     }
+    Settings.FlacLevel =
+        ReadInRange(file, FlacSection, FlacLevelKey, DefaultFlacLevel, 0, MaxFlacLevel);
     LookupSettings.Enabled = ReadInteger(file, LookupSection, u"Enabled"_s, 1) != 0;
     LookupSettings.MusicBrainz = ReadAddress(file, u"MusicBrainz"_s, DefaultMusicBrainz);
     LookupSettings.GnuDB = ReadAddress(file, u"GnuDB"_s, DefaultGnuDB);
@@ -305,6 +326,7 @@ void SaveSettings()
         {MP3Section, u"Original"_s, Flag(Settings.Original)},
         {MP3Section, u"CRC"_s, Flag(Settings.CRC)},
         {MP3Section, u"bPrivate"_s, Flag(Settings.bPrivate)},
+        {FlacSection, FlacLevelKey, QString::number(Settings.FlacLevel)},
         {LookupSection, u"Enabled"_s, Flag(LookupSettings.Enabled)},
         {LookupSection, u"MusicBrainz"_s, LookupSettings.MusicBrainz},
         {LookupSection, u"GnuDB"_s, LookupSettings.GnuDB},

@@ -32,6 +32,9 @@ struct TMP3Settings
     // How a track's file is named in the output folder ("NamePattern" in "System"), as
     // PatternFileName takes it; the default names it by its title alone.
     QString NamePattern;
+    // FLAC compression level ("CompressionLevel" in "FLAC"): 0 fastest to 8 smallest; every level
+    // keeps the audio exact.
+    int32_t FlacLevel;
 };
 
 // Holds the built-in defaults from program initialisation on.
@@ -75,8 +78,8 @@ bool LoadSettings();
 // on standard error the first time it meets it in a run.
 QStringList SettingsProblems();
 
-// Writes every key of "System" and "MP3" and the seven of the "Lookup" section to the settings
-// file, leaving other keys alone. Throws
+// Writes every key of "System", "MP3" and "FLAC" and the seven of the "Lookup" section to the
+// settings file, leaving other keys alone. Throws
 // Exception("Unable to write to <settings file path>: <reason>") when the file cannot be
 // written; none of the keys is then written.
 void SaveSettings();

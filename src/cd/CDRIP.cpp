@@ -347,6 +347,8 @@ QString TCDRIP::Extract(int trackNum, int32_t startSector, int32_t endSector,
     request.Coder = Coder();
     request.Encode = Encode;
     request.WriteWAV = WriteWAV;
+    if (WriteFLAC && !Encode)
+        request.FlacLevel = FlacLevel;
     request.Format = FOutputFormat;
     LastChecksums.reset();
     if (ComputeChecksums && trackNum > 0)

@@ -3,6 +3,7 @@
 #include "base/Exception.h"
 #include "base/FileErrors.h"
 #include "cd/CDRipLibrary.h"
+#include "cd/FlacEncoder.h"
 #include "cd/TrackChecksums.h"
 
 #include <QObject>
@@ -147,7 +148,7 @@ using TTrackList = std::vector<std::pair<QString, std::unique_ptr<TTrack>>>;
 
 // The component through which the program reaches the CD drives: drive list and selection, the
 // table of contents, durations, the disc identifier, playback requests, and extraction of a track
-// or sector range to a WAV, raw PCM or MP3 file.
+// or sector range to a WAV, raw PCM, MP3 or FLAC file.
 //
 // All drives share one process-wide parameter block. The component is used from the window
 // thread. An extraction reads the disc on a thread of its own and encodes and writes the file on
@@ -195,6 +196,9 @@ public:
 
     bool Encode = false;   // true: MP3 through Coder(); false: PCM
     bool WriteWAV = false; // with Encode false: a 44-byte WAV header before the PCM
+    // With Encode false: FLAC at FlacLevel (0 fastest .. 8 smallest) instead of PCM or WAV.
+    bool WriteFLAC = false;
+    int FlacLevel = TFlacEncoder::DefaultLevel;
 
     // A changed value sets the parameter block's jitter flag (-1 on, 0 off).
     bool JitterCorrect() const { return FJitterCorrect; }
@@ -312,7 +316,8 @@ public:
     QString RipTrack(int trackNum, const QString& fileName);
     QString RipTrack(int trackNum, const TRangeFile& file);
     // Extracts sectors startSector..endSector (both passed to the library as they are) to
-    // `fileName`: PCM, WAV or, with Encode, MP3 (the extension becomes ".mp3"). Returns the name
+    // `fileName`: PCM, WAV, FLAC (the extension becomes ".flac") or, with Encode, MP3 (the
+    // extension becomes ".mp3"). Returns the name
     // written to; returns an empty name, creating nothing, when the library refuses the range.
     // Raises ECDRIPError ("Invalid CD-ROM parameters", "Write error", and on an encoder that
     // does not start or fails, or a disc that stops answering) or EFCreateError; the file is

@@ -61,14 +61,14 @@ qsizetype NameStart(const QString& fileName)
     return slash + 1;
 }
 
-// The extension of the name part becomes ".mp3", or ".mp3" is added.
-QString WithMp3Extension(const QString& fileName)
+// The extension of the name part becomes `extension`, or `extension` is added.
+QString WithExtension(const QString& fileName, const QString& extension)
 {
     const qsizetype nameStart = NameStart(fileName) - 1;
     const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
     if (dot > nameStart)
-        return fileName.left(dot) + QStringLiteral(".mp3");
-    return fileName + QStringLiteral(".mp3");
+        return fileName.left(dot) + extension;
+    return fileName + extension;
 }
 
 // The system's words begin a sentence; in a message they continue one.
@@ -112,14 +112,16 @@ TPcmLayout LayoutOf(TOutputFormat format)
     }
 }
 
-TFileSink::TFileSink(TLameCoder* coder, bool encode, bool wav, TOutputFormat format)
-    : FCoder(encode ? coder : nullptr), FEncode(encode), FWav(wav && !encode),
-      FLayout(LayoutOf(format))
+TFileSink::TFileSink(TLameCoder* coder, bool encode, bool wav, TOutputFormat format,
+                     std::optional<int> flacLevel)
+    : FCoder(encode ? coder : nullptr), FEncode(encode), FWav(wav && !encode && !flacLevel),
+      FLayout(LayoutOf(format)), FFlacLevel(encode ? std::nullopt : flacLevel)
 {
 }
 
 void TFileSink::Open(int32_t readSize)
 {
+    FReadSize = readSize;
     if (!FCoder)
         return;
     FCoder->SetPCMFormat(FLayout.SampleRate, FLayout.Channels);
@@ -147,7 +149,11 @@ void TFileSink::Create(const TRangeFile& file)
 {
     // A name without a name part would become a hidden ".mp3" or land in the working folder.
     const bool nameless = NameStart(file.FileName) >= file.FileName.size();
-    const QString name = FEncode && !nameless ? WithMp3Extension(file.FileName) : file.FileName;
+    QString name = file.FileName;
+    if (FEncode && !nameless)
+        name = WithExtension(name, QStringLiteral(".mp3"));
+    else if (FFlacLevel && !nameless)
+        name = WithExtension(name, QStringLiteral(".flac"));
     FShownName = file.ShownName.isEmpty() ? name : file.ShownName;
     if (nameless)
         throw EFCreateError(FShownName, QStringLiteral("the name has no file name part"));
@@ -167,6 +173,26 @@ void TFileSink::Create(const TRangeFile& file)
 
 void TFileSink::WriteHeader(int32_t startSector, int32_t endSector)
 {
+    if (FFlacLevel && FFileOpen) {
+        // The track's inclusive last sector counts; what is delivered is recorded at the end.
+        const uint64_t expected = uint64_t(std::max(endSector - startSector + 1, 0)) *
+                                  (FLayout.SampleRate / kSectorsPerSecond);
+        TFlacEncoder::TOutput output;
+        output.Write = [this](const uint8_t* data, size_t count) {
+            FFlacPending.insert(FFlacPending.end(), data, data + count);
+        };
+        // The stream's metadata is revised in place when it ends.
+        output.Seek = [this](uint64_t position) {
+            FlushFlac();
+            if (!FFile.seek(qint64(position)))
+                RaiseWriteError(FShownName, FFile);
+        };
+        output.Tell = [this] { return uint64_t(FFile.pos()) + FFlacPending.size(); };
+        FFlac.Open(FLayout.SampleRate, FLayout.Channels, *FFlacLevel, expected, FReadSize,
+                   FShownName, std::move(output));
+        FlushFlac();
+        return;
+    }
     if (!FWav)
         return;
     const QByteArray h = WavHeader(FLayout, DeclaredDataBytes(FLayout, startSector, endSector));
@@ -175,6 +201,12 @@ void TFileSink::WriteHeader(int32_t startSector, int32_t endSector)
 
 void TFileSink::Deliver(const uint8_t* data, int32_t n)
 {
+    if (FFlacLevel) {
+        FFlac.Encode(data, n);
+        FlushFlac();
+        FPcmWritten += n;
+        return;
+    }
     if (!FEncode) {
         Write(data, n);
         FPcmWritten += n;
@@ -251,6 +283,12 @@ void TFileSink::Finish(const std::function<void()>& closeRange)
         attempt([&] { FCoder->CloseStream(); });
         FStreamOpen = false;
     }
+    if (FFlac.IsOpen()) {
+        attempt([&] {
+            FFlac.Finish();
+            FlushFlac();
+        });
+    }
     if (closeRange)
         attempt(closeRange);
     FRead = {};
@@ -281,6 +319,16 @@ void TFileSink::Write(const void* data, qint64 count)
     }
     if (written != count)
         RaiseWriteError(FShownName, FFile, std::max<qint64>(written, 0), count);
+}
+
+void TFileSink::FlushFlac()
+{
+    // Cleared first: a failed write is not tried again by the next flush.
+    std::vector<uint8_t> pending;
+    pending.swap(FFlacPending);
+    Write(pending.data(), qint64(pending.size()));
+    pending.clear();
+    FFlacPending.swap(pending);
 }
 
 // A VBR stream begins with a placeholder frame; the finished one, known only after the flush,

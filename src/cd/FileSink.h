@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cd/CDRIP.h"
+#include "cd/FlacEncoder.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -8,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 class TLameCoder;
@@ -21,29 +23,31 @@ struct TPcmLayout
 
 TPcmLayout LayoutOf(TOutputFormat format);
 
-// The writing end of one range: its encoder stream, its buffers and its file, as PCM, WAV or
-// MP3. Finish() closes everything in the fixed order whatever state the sink reached, so every
-// exit leaves a finished file.
+// The writing end of one range: its encoder stream, its buffers and its file, as PCM, WAV,
+// MP3 or FLAC. Finish() closes everything in the fixed order whatever state the sink reached, so
+// every exit leaves a finished file.
 class TFileSink
 {
 public:
     // A chunk larger than this is not a chunk the library could honestly ask for.
     static constexpr int32_t MaxReadSize = 64 * 1024 * 1024;
 
-    TFileSink(TLameCoder* coder, bool encode, bool wav, TOutputFormat format);
+    // `flacLevel` given (and `encode` false): a FLAC file at that compression level.
+    TFileSink(TLameCoder* coder, bool encode, bool wav, TOutputFormat format,
+              std::optional<int> flacLevel = std::nullopt);
     TFileSink(const TFileSink&) = delete;
     TFileSink& operator=(const TFileSink&) = delete;
 
     // Starts the encoder stream and sizes its buffers for deliveries of `readSize` bytes.
     void Open(int32_t readSize);
-    // Creates `file` (".mp3" put in when encoding), or takes the caller's open descriptor of it.
-    // Raises EFCreateError, naming the file as messages name it.
+    // Creates `file` (".mp3" or ".flac" put in for those formats), or takes the caller's open
+    // descriptor of it. Raises EFCreateError, naming the file as messages name it.
     void Create(const TRangeFile& file);
     // The name the file was created under; empty before Create.
     const QString& FileName() const { return FFileName; }
 
     // The header is a first guess, revised at close; a short write of it is noticed by the
-    // first PCM write, or by the revision.
+    // first PCM write, or by the revision. A FLAC stream starts here, laid out for the range.
     void WriteHeader(int32_t startSector, int32_t endSector);
     // Writes one delivery of `n` bytes. For the encoder it goes behind the remainder the last
     // delivery left, so the stream is cut into the same chunks however the deliveries fall.
@@ -59,6 +63,7 @@ private:
     void Write(const void* data, qint64 count);
     void WriteVBRFrame();
     void ReviseHeader();
+    void FlushFlac();
 
     TLameCoder* FCoder;
     bool FEncode;
@@ -76,4 +81,10 @@ private:
     QFile FFile;
     QString FFileName;
     QString FShownName;
+    // The FLAC stream's frames of one delivery, gathered for one write. Declared after the
+    // file, so the stream goes first.
+    std::optional<int> FFlacLevel;
+    int32_t FReadSize = 0;
+    std::vector<uint8_t> FFlacPending;
+    TFlacEncoder FFlac;
 };

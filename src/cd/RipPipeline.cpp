@@ -171,8 +171,9 @@ struct TThreadCount
 // the waiting thread. The first failure of any of them is the range's.
 struct TRipPipeline::TJob
 {
-    TJob(TLameCoder* coder, bool encode, bool wav, TOutputFormat format)
-        : Sink(coder, encode, wav, format), Layout(LayoutOf(format))
+    explicit TJob(const TRangeRequest& request)
+        : Sink(request.Coder, request.Encode, request.WriteWAV, request.Format, request.FlacLevel),
+          Layout(LayoutOf(request.Format))
     {
     }
 
@@ -243,8 +244,7 @@ struct TRipPipeline::TJob
 TRipPipeline::TRipPipeline(cdrip::ICDRipLibrary& library, TRangeRequest request,
                            const std::atomic<bool>& aborted)
     : FLib(library), FRequest(std::move(request)), FAborted(aborted),
-      FJob(std::make_unique<TJob>(FRequest.Coder, FRequest.Encode, FRequest.WriteWAV,
-                                  FRequest.Format))
+      FJob(std::make_unique<TJob>(FRequest))
 {
 }
 

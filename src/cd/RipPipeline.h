@@ -38,6 +38,8 @@ struct TRangeRequest
     TLameCoder* Coder = nullptr; // not owned; used only while the range runs
     bool Encode = false;
     bool WriteWAV = false;
+    // Given, with Encode false: a FLAC file at this compression level.
+    std::optional<int> FlacLevel;
     TOutputFormat Format = STEREO44100;
     // Set: the checksums of the audio are worked out as it passes to the file (CD audio only).
     std::optional<TTrackChecksums::TPlace> Checksums;

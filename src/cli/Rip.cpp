@@ -184,6 +184,7 @@ int RipTracks(const TCommandLine& line)
     ripper.SetCoder(&coder);
     ApplyMP3Settings(coder);
     ripper.WriteWAV = true;
+    ripper.FlacLevel = Settings.FlacLevel;
     TMP3Info tag;
 
     // Every track of the disc, so a file is named alike whichever tracks are ripped.
@@ -206,7 +207,7 @@ int RipTracks(const TCommandLine& line)
     TRipJob job(ripper, tag);
     job.DiscTracks = discTracks;
     job.NamePattern = line.NamePattern.isEmpty() ? Settings.NamePattern : line.NamePattern;
-    job.MP3 = line.Mp3;
+    job.Format = line.Mp3 ? TFileFormat::MP3 : TFileFormat::WAV;
     job.Folder = folder;
     job.ConfirmReplace = overwrite != TOverwrite::Always;
     job.OnReplace = [&](const QString& name) {

@@ -41,7 +41,8 @@ bool SameStoredSettings(const TMP3Settings& a, const TMP3Settings& b)
            flag(a.EnableVBR) == flag(b.EnableVBR) &&
            flag(a.WriteVBRHeader) == flag(b.WriteVBRHeader) && a.VBRQuality == b.VBRQuality &&
            flag(a.CopyRight) == flag(b.CopyRight) && flag(a.Original) == flag(b.Original) &&
-           flag(a.CRC) == flag(b.CRC) && flag(a.bPrivate) == flag(b.bPrivate);
+           flag(a.CRC) == flag(b.CRC) && flag(a.bPrivate) == flag(b.bPrivate) &&
+           a.FlacLevel == b.FlacLevel;
 }
 
 // Both extraction commands: data rows cannot be extracted and lose their tick, then the ticked

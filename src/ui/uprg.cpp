@@ -240,6 +240,7 @@ void Tfrmprg::RunJob()
         if (!ripper->Tracks.empty())
             ReadStoredAlbumInfo(ripper->GetDiscID(), album.Artist, album.Album, album.Year,
                                 album.Genre);
+        ripper->FlacLevel = Settings.FlacLevel;
         std::vector<TRipJobTrack> tracks, disc;
         std::vector<int> rows;
         for (int i = 0; i < list->RowCount(); ++i) {
@@ -256,7 +257,7 @@ void Tfrmprg::RunJob()
         // Every row's title, ticked or not: a file's name must not depend on the ticks.
         job.DiscTracks = disc;
         job.NamePattern = Settings.NamePattern;
-        job.MP3 = !ToWAV;
+        job.Format = ToWAV ? TFileFormat::WAV : TFileFormat::MP3;
         // Each track made is compared with the checksum databases, asked as the job starts.
         verification = MakeJobVerification();
         job.Verifier = verification.Verifier.get();

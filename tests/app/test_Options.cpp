@@ -39,12 +39,12 @@ TEST_F(Options, LaysOutTheDialogAndItsTabOrder)
 {
     TfrmOptions dlg;
     EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Options"));
-    EXPECT_EQ(dlg.size(), QSize(348, 355));
+    EXPECT_EQ(dlg.size(), QSize(348, 407));
     EXPECT_EQ(dlg.font().family(), QStringLiteral("Arial"));
     EXPECT_EQ(dlg.font().pointSize(), 9);
     EXPECT_EQ(dlg.GroupBox2->geometry(), QRect(9, 113, 329, 209));
     EXPECT_EQ(dlg.ComboBox8->geometry(), QRect(220, 81, 92, 23));
-    EXPECT_EQ(dlg.OK->geometry(), QRect(176, 328, 75, 23));
+    EXPECT_EQ(dlg.OK->geometry(), QRect(176, 380, 75, 23));
     EXPECT_TRUE(dlg.OK->isDefault());
     EXPECT_EQ(dlg.ComboBox1->count(), 3);
     EXPECT_EQ(dlg.ComboBox8->count(), 10);
@@ -52,10 +52,10 @@ TEST_F(Options, LaysOutTheDialogAndItsTabOrder)
     EXPECT_TRUE(dlg.Label9->isHidden());
 
     const QList<QWidget*> expected{
-        dlg.OK,        dlg.BitBtn1,   dlg.EditOutputDir, dlg.CheckBoxOpen, dlg.EditNamePattern,
-        dlg.ComboBox1, dlg.ComboBox2, dlg.ComboBox3,     dlg.ComboBox4,    dlg.ComboBox5,
-        dlg.CheckBox5, dlg.CheckBox3, dlg.CheckBox4,     dlg.CheckBox8,    dlg.ComboBox8,
-        dlg.CheckBox7, dlg.CheckBox6, dlg.btnDefault};
+        dlg.OK,        dlg.BitBtn1,   dlg.EditOutputDir,     dlg.CheckBoxOpen, dlg.EditNamePattern,
+        dlg.ComboBox1, dlg.ComboBox2, dlg.ComboBox3,         dlg.ComboBox4,    dlg.ComboBox5,
+        dlg.CheckBox5, dlg.CheckBox3, dlg.CheckBox4,         dlg.CheckBox8,    dlg.ComboBox8,
+        dlg.CheckBox7, dlg.CheckBox6, dlg.ComboBoxFlacLevel, dlg.btnDefault};
     for (qsizetype i = 1; i < expected.size(); ++i) {
         QWidget* next = expected[i - 1]->nextInFocusChain();
         while (next->focusPolicy() == Qt::NoFocus || !next->isEnabled() || next == dlg.ComboBox7 ||
@@ -84,6 +84,7 @@ TEST_F(Options, LoadsAndStoresEveryField)
     Settings.WriteVBRHeader = 0;
     Settings.CRC = 0;
     Settings.bPrivate = -1;
+    Settings.FlacLevel = 8;
 
     TfrmOptions dlg;
     EXPECT_EQ(dlg.ComboBox1->currentText(), QStringLiteral("32000"));
@@ -95,9 +96,11 @@ TEST_F(Options, LoadsAndStoresEveryField)
     EXPECT_FALSE(dlg.CheckBox5->isChecked());
     EXPECT_TRUE(dlg.CheckBox8->isChecked());
     EXPECT_FALSE(dlg.CheckBoxOpen->isChecked());
+    EXPECT_EQ(dlg.ComboBoxFlacLevel->currentText(), QStringLiteral("8 (smallest)"));
 
     dlg.CheckBox3->setChecked(true);
     dlg.ComboBox2->setCurrentIndex(5); // 96
+    dlg.ComboBoxFlacLevel->setCurrentIndex(0);
     dlg.OKClick();
     EXPECT_EQ(dlg.result(), 1);
     EXPECT_EQ(Settings.OutDir, QStringLiteral("/srv/rips"));
@@ -114,6 +117,7 @@ TEST_F(Options, LoadsAndStoresEveryField)
     EXPECT_EQ(Settings.Original, 0);
     EXPECT_EQ(Settings.CRC, 0);
     EXPECT_EQ(Settings.bPrivate, -1);
+    EXPECT_EQ(Settings.FlacLevel, 0);
 }
 
 TEST_F(Options, AValueNotInItsListFailsOKAfterTheFieldsBeforeIt)

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -49,6 +50,32 @@ QStringList Entries(const QString& root)
     return found;
 }
 
+// Audio no encoder can shrink, so a file grows as the track is read.
+QByteArray Noise(int bytes)
+{
+    QByteArray data(bytes, Qt::Uninitialized);
+    QRandomGenerator generator(26);
+    for (char& c : data)
+        c = char(generator.bounded(256));
+    return data;
+}
+
+// The formats a track's file can take, and how much of one is written half-way through.
+struct TFormatCase
+{
+    QString Extension;
+    bool Flac;
+    rlim_t HalfWay;
+};
+
+const QList<TFormatCase>& Formats()
+{
+    // A FLAC file begins with several kB of metadata; the noise of its frames comes after.
+    static const QList<TFormatCase> formats = {{QStringLiteral(".wav"), false, 44 + 3 * kSector},
+                                               {QStringLiteral(".flac"), true, 8500 + 3 * kSector}};
+    return formats;
+}
+
 class OutputFilesTest : public ::testing::Test
 {
 protected:
@@ -66,6 +93,14 @@ protected:
     }
 
     void Script(char fill = 'a') { Lib.ScriptPcm(QByteArray(10 * kSector, fill), 2 * kSector); }
+    void Script(const TFormatCase& format)
+    {
+        if (format.Flac)
+            Lib.ScriptPcm(Noise(10 * kSector), 2 * kSector);
+        else
+            Script();
+    }
+    void Use(const TFormatCase& format) { Rip->WriteFLAC = format.Flac; }
 
     QTemporaryDir Dir;
     QString Out;
@@ -176,38 +211,46 @@ TEST_F(OutputFilesTest, TitlesThatDifferOnlyInCaseStayTwoFilesWhereTheFolderIgno
 TEST_F(OutputFilesTest, AFailedTrackLeavesNoFileAndTheOldOneUntouched)
 {
     ASSERT_TRUE(QDir().mkpath(Out));
-    const QString name = Out + QStringLiteral("/Song.wav");
-    WriteFile(name, "the old song");
-    TOutputFiles files(Out);
+    for (const TFormatCase& format : Formats()) {
+        SCOPED_TRACE(format.Extension.toStdString());
+        Use(format);
+        const QString name = Out + QStringLiteral("/Song") + format.Extension;
+        WriteFile(name, "the old song");
+        TOutputFiles files(Out);
 
-    // The disk fills half-way.
-    Script();
-    {
-        const TFileSizeLimit full(44 + 3 * kSector);
+        // The disk fills half-way.
+        Script(format);
+        {
+            const TFileSizeLimit full(format.HalfWay);
+            try {
+                files.Rip(*Rip, 1, name, nullptr, QString());
+                FAIL() << "no exception";
+            } catch (const ECDRIPError& e) {
+                EXPECT_EQ(e.Message(), QStringLiteral("Write error: ") + name +
+                                           QStringLiteral(": file too large"));
+            }
+        }
+        EXPECT_EQ(Entries(Out), QStringList{QStringLiteral("Song") + format.Extension});
+        EXPECT_EQ(ReadFile(name), "the old song");
+
+        // The disc stops answering after one chunk.
+        Lib.Script = {{cdrip::CDEX_OK, QByteArray(2 * kSector, 'x')}};
         try {
             files.Rip(*Rip, 1, name, nullptr, QString());
             FAIL() << "no exception";
         } catch (const ECDRIPError& e) {
-            EXPECT_EQ(e.Message(),
-                      QStringLiteral("Write error: ") + name + QStringLiteral(": file too large"));
+            EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Read error in track 1: ")))
+                << qPrintable(e.Message());
         }
+        EXPECT_EQ(Entries(Out), QStringList{QStringLiteral("Song") + format.Extension});
+        EXPECT_EQ(ReadFile(name), "the old song");
+        QFile::remove(name);
     }
-    EXPECT_EQ(Entries(Out), QStringList{QStringLiteral("Song.wav")});
-    EXPECT_EQ(ReadFile(name), "the old song");
-
-    // The disc stops answering after one chunk.
-    Lib.Script = {{cdrip::CDEX_OK, QByteArray(2 * kSector, 'x')}};
-    try {
-        files.Rip(*Rip, 1, name, nullptr, QString());
-        FAIL() << "no exception";
-    } catch (const ECDRIPError& e) {
-        EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Read error in track 1: ")))
-            << qPrintable(e.Message());
-    }
-    EXPECT_EQ(Entries(Out), QStringList{QStringLiteral("Song.wav")});
-    EXPECT_EQ(ReadFile(name), "the old song");
 
     // A name the file system refuses fails when it is given, before the disc is read.
+    const QString name = Out + QStringLiteral("/Song.wav");
+    WriteFile(name, "the old song");
+    TOutputFiles files(Out);
     Lib.ClearLog();
     try {
         files.NameFor(QString(300, QLatin1Char('x')), QStringLiteral(".wav"));
@@ -224,18 +267,23 @@ TEST_F(OutputFilesTest, AFailedTrackLeavesNoFileAndTheOldOneUntouched)
 // Half a track under the track's name would pass for the whole of it.
 TEST_F(OutputFilesTest, ACancelledTrackLeavesNoFileAndTheOldOneUntouched)
 {
-    TOutputFiles files(Out);
-    WriteFile(Out + QStringLiteral("/Half.wav"), "old");
-    const QString name = files.NameFor(QStringLiteral("Half"), QStringLiteral(".wav"));
-    Script();
-    Lib.OnRipChunk = [&](int call) {
-        if (call == 1)
-            Rip->AbortRip();
-    };
-    EXPECT_EQ(files.Rip(*Rip, 1, name, nullptr, QString()), TRipResult::NotMade);
-    EXPECT_TRUE(Rip->Aborted);
-    EXPECT_EQ(Entries(Out), QStringList{QStringLiteral("Half.wav")});
-    EXPECT_EQ(ReadFile(name), QByteArray("old"));
+    for (const TFormatCase& format : Formats()) {
+        SCOPED_TRACE(format.Extension.toStdString());
+        Use(format);
+        TOutputFiles files(Out);
+        WriteFile(Out + QStringLiteral("/Half") + format.Extension, "old");
+        const QString name = files.NameFor(QStringLiteral("Half"), format.Extension);
+        Script(format);
+        Lib.OnRipChunk = [&](int call) {
+            if (call == 1)
+                Rip->AbortRip();
+        };
+        EXPECT_EQ(files.Rip(*Rip, 1, name, nullptr, QString()), TRipResult::NotMade);
+        EXPECT_TRUE(Rip->Aborted);
+        EXPECT_EQ(Entries(Out), QStringList{QStringLiteral("Half") + format.Extension});
+        EXPECT_EQ(ReadFile(name), QByteArray("old"));
+        QFile::remove(name);
+    }
 }
 
 TEST_F(OutputFilesTest, AFullDiskOnARealFileSystemNamesItsCauseAndLeavesNothing)
@@ -254,25 +302,31 @@ TEST_F(OutputFilesTest, AFullDiskOnARealFileSystemNamesItsCauseAndLeavesNothing)
 
     Lib.Drives[0] = TFakeCDRip::MakeDrive("FAKE", {0}, 100); // 235 kB, more than the disk holds
     Rip->SetCDRomNum(0);
-    Lib.ScriptPcm(QByteArray(100 * kSector, 'z'), 2 * kSector);
-    TOutputFiles files(Out);
-    const QString name = files.NameFor(QStringLiteral("Big"), QStringLiteral(".wav"));
-    try {
-        files.Rip(*Rip, 1, name, nullptr, QString());
-        FAIL() << "no exception";
-    } catch (const ECDRIPError& e) {
-        EXPECT_EQ(e.Message(), QStringLiteral("Write error: ") + name +
-                                   QStringLiteral(": no space left on device"));
+    for (const TFormatCase& format : Formats()) {
+        SCOPED_TRACE(format.Extension.toStdString());
+        Use(format);
+        // Noise, which no encoder makes small enough to fit.
+        Lib.ScriptPcm(Noise(100 * kSector), 2 * kSector);
+        TOutputFiles files(Out);
+        const QString name = files.NameFor(QStringLiteral("Big"), format.Extension);
+        try {
+            files.Rip(*Rip, 1, name, nullptr, QString());
+            FAIL() << "no exception";
+        } catch (const ECDRIPError& e) {
+            EXPECT_EQ(e.Message(), QStringLiteral("Write error: ") + name +
+                                       QStringLiteral(": no space left on device"));
+        }
+        EXPECT_TRUE(Entries(Out).isEmpty()) << qPrintable(Entries(Out).join(u' '));
     }
-    EXPECT_TRUE(Entries(Out).isEmpty()) << qPrintable(Entries(Out).join(u' '));
 }
 
 TEST_F(OutputFilesTest, TheSweepRemovesOnlyWhatAnInterruptedJobLeft)
 {
     ASSERT_TRUE(QDir().mkpath(Out + QStringLiteral("/sub")));
     const QStringList ours = {QStringLiteral(".tarvik-Ab3dEf9H.part.wav"),
-                              QStringLiteral(".tarvik-00000000.part.mp3")};
-    const QStringList others = {QStringLiteral(".tarvik-Ab3dEf9H.part.flac"),
+                              QStringLiteral(".tarvik-00000000.part.mp3"),
+                              QStringLiteral(".tarvik-Ab3dEf9H.part.flac")};
+    const QStringList others = {QStringLiteral(".tarvik-Ab3dEf9H.part.ogg"),
                                 QStringLiteral(".tarvik-Ab3dEf9.part.wav"),
                                 QStringLiteral("tarvik-Ab3dEf9H.part.wav"),
                                 QStringLiteral(".tarvik-Ab3dEf9H.wav"),
@@ -294,7 +348,7 @@ TEST_F(OutputFilesTest, TheSweepRemovesOnlyWhatAnInterruptedJobLeft)
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);
 
     const QStringList before = Entries(Out);
-    EXPECT_EQ(SweepOutputFolder(Out), 2);
+    EXPECT_EQ(SweepOutputFolder(Out), 3);
     ::close(fd);
 
     QStringList expected = before;

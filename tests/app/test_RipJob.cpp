@@ -9,7 +9,9 @@
 #include "platform/cdrip/LibCdioRipLibrary.h"
 #include "support/DiscImage.h"
 #include "support/FakeCDRip.h"
+#include "support/Tools.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -204,7 +206,7 @@ TEST_F(RipJobTest, TwoTracksOfOneTitleBothStayAndCarryTheTitleTag)
 {
     TLameCoder coder;
     Rip->SetCoder(&coder);
-    Job->MP3 = true;
+    Job->Format = TFileFormat::MP3;
     Job->OnReplace = [](const QString& name) -> TReplaceAnswer {
         ADD_FAILURE() << "asked about " << qPrintable(name) << ", a file of this job";
         return TReplaceAnswer::No;
@@ -292,7 +294,7 @@ TEST_F(RipJobTest, AFileTitleNamesTheFileAndTheTagKeepsTheTitleAndAlbum)
 {
     TLameCoder coder;
     Rip->SetCoder(&coder);
-    Job->MP3 = true;
+    Job->Format = TFileFormat::MP3;
     TRipJobTrack track(0, QStringLiteral("Either/Or"));
     track.FileTitle = SafeFileTitle(track.Title);
     track.Album = {QStringLiteral("The Testers"), QStringLiteral("Loopback"),
@@ -342,6 +344,71 @@ TEST(RipJobOnADiscImage, TheTracksAroundAFailedOneAreExact)
             << qPrintable(outcomes[size_t(i)].Cause);
         EXPECT_TRUE(ReadFile(outcomes[size_t(i)].FileName).mid(44) == image.TrackBytes(i)) << i;
     }
+}
+
+// What a music library takes in: the decoded FLAC is the audio read, sample for sample; the
+// stream declares its length and the audio's checksum, can be sought, and has room for tags.
+TEST(RipJobOnADiscImage, AFlacDecodesToTheAudioReadAndDeclaresItsLengthAndChecksum)
+{
+    if (!HaveTool(QStringLiteral("flac")) || !HaveTool(QStringLiteral("metaflac")))
+        GTEST_SKIP() << "flac and metaflac are not installed";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    TDiscImage image;
+    // An odd length, and one long enough for seek points past the first.
+    ASSERT_TRUE(image.Write(dir.path(), {{151}, {75 * 25}}, 9)) << qPrintable(image.Error);
+    qputenv("CDRIP_DRIVES", QFile::encodeName(image.CuePath));
+    const auto lib = cdrip::CreateCDRipLibrary();
+    TCDRIP rip(nullptr, lib.get());
+    qputenv("CDRIP_DRIVES", QByteArray());
+    ASSERT_EQ(rip.GetDriveCount(), 1) << "a physical drive is present";
+    rip.WriteWAV = true;
+    rip.FlacLevel = 8;
+    TMP3Info tag;
+    TRipJob job(rip, tag);
+    job.Format = TFileFormat::FLAC;
+    job.Folder = dir.filePath(QStringLiteral("out"));
+
+    const auto outcomes = job.Run({{0, QStringLiteral("A")}, {1, QStringLiteral("B")}});
+
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_EQ(QDir(job.Folder).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+              QStringList({QStringLiteral("A.flac"), QStringLiteral("B.flac")}));
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(outcomes[size_t(i)].Status, TTrackStatus::OK)
+            << qPrintable(outcomes[size_t(i)].Cause);
+        const QString name = outcomes[size_t(i)].FileName;
+        const QByteArray audio = image.TrackBytes(i);
+        const TToolResult decoded =
+            RunTool(QStringLiteral("flac"),
+                    {QStringLiteral("-d"), QStringLiteral("-s"), QStringLiteral("-c"),
+                     QStringLiteral("--force-raw-format"), QStringLiteral("--endian=little"),
+                     QStringLiteral("--sign=signed"), name});
+        ASSERT_EQ(decoded.ExitCode, 0) << decoded.Err.constData();
+        EXPECT_TRUE(decoded.Out == audio) << "the decoded audio is not the audio read";
+        const TToolResult tested =
+            RunTool(QStringLiteral("flac"), {QStringLiteral("-t"), QStringLiteral("-s"), name});
+        EXPECT_EQ(tested.ExitCode, 0) << tested.Err.constData();
+
+        const TToolResult listed =
+            RunTool(QStringLiteral("metaflac"), {QStringLiteral("--list"), name});
+        ASSERT_EQ(listed.ExitCode, 0) << listed.Err.constData();
+        const QByteArray list = listed.Out;
+        EXPECT_TRUE(list.contains("total samples: " + QByteArray::number(audio.size() / 4)))
+            << list.constData();
+        EXPECT_TRUE(list.contains("MD5 signature: " +
+                                  QCryptographicHash::hash(audio, QCryptographicHash::Md5).toHex()))
+            << "the stream's checksum is not that of the audio";
+        EXPECT_TRUE(list.contains("type: 3 (SEEKTABLE)"));
+        EXPECT_TRUE(list.contains("type: 1 (PADDING)") && list.contains("length: 8192"));
+    }
+    // Seek points every ten seconds of the 25-second track, each found in the stream.
+    const TToolResult points = RunTool(
+        QStringLiteral("metaflac"),
+        {QStringLiteral("--list"), QStringLiteral("--block-type=SEEKTABLE"), outcomes[1].FileName});
+    EXPECT_TRUE(points.Out.contains("seek points: 3")) << points.Out.constData();
+    EXPECT_FALSE(points.Out.contains("PLACEHOLDER")) << points.Out.constData();
 }
 
 } // namespace

@@ -97,7 +97,8 @@ TEST_F(GlobalsTest, FirstStartWritesTheDefaults)
               "[System]\nOutDir=" + MusicFolder().toUtf8() +
                   "\nOpenWhenDone=1\nNamePattern=%t\n\n[MP3]\nSampleRates=44100\nBitRates=128\n"
                   "MaxBitRates=320\nMode=0\nQuality=0\nEnableVBR=1\nWriteVBRHeader=1\n"
-                  "VBRQuality=5\nCopyRight=0\nOriginal=0\nCRC=1\nbPrivate=0\n\n[Lookup]\n"
+                  "VBRQuality=5\nCopyRight=0\nOriginal=0\nCRC=1\nbPrivate=0\n\n[FLAC]\n"
+                  "CompressionLevel=5\n\n[Lookup]\n"
                   "Enabled=1\nMusicBrainz=https://musicbrainz.org\nGnuDB=https://gnudb.gnudb.org\n"
                   "Contact=\nAccurateRip=http://www.accuraterip.com\nCTDB=http://db.cuetools.net\n"
                   "Verify=1\n");
@@ -183,13 +184,14 @@ TEST_F(GlobalsTest, ValuesTheirKeysDoNotTakeAreToldOnce)
 {
     WriteBytes(SettingsFileName(),
                "[System]\nReadOffset=6 samples\nOpenWhenDone=yes\nNamePattern=%q\n"
-               "[MP3]\nBitRates=6;\nMode=\nCRC=on\x1b[2J\n");
+               "[MP3]\nBitRates=6;\nMode=\nCRC=on\x1b[2J\n[FLAC]\nCompressionLevel=12\n");
     testing::internal::CaptureStderr();
     ASSERT_TRUE(LoadSettings());
     const std::string told = testing::internal::GetCapturedStderr();
     EXPECT_EQ(Settings.ReadOffset, 0);
     EXPECT_EQ(Settings.BitRates, 128);
     EXPECT_EQ(Settings.NamePattern, u"%t"_s);
+    EXPECT_EQ(Settings.FlacLevel, 5);
     const QStringList expected = {
         u"OpenWhenDone=yes in tarvik.ini is not a whole number; 1 is used instead"_s,
         u"BitRates=6; in tarvik.ini is not a whole number; 128 is used instead"_s,
@@ -197,6 +199,7 @@ TEST_F(GlobalsTest, ValuesTheirKeysDoNotTakeAreToldOnce)
         u"ReadOffset=6 samples in tarvik.ini is not a whole number; 0 is used instead"_s,
         u"NamePattern=%q in tarvik.ini cannot name files: %q is not a field: the fields are %n, "
         "%t, %a, %A and %%; %t is used instead"_s,
+        u"CompressionLevel=12 in tarvik.ini is not between 0 and 8; 5 is used instead"_s,
     };
     EXPECT_EQ(SettingsProblems(), expected);
     for (const QString& problem : expected)
