@@ -196,7 +196,7 @@ public:
     TSelAllCheckBox* chkSelAll = nullptr;
     QLabel* lblStatus = nullptr;
 
-    // The frame's face: the background, the fourteen hover images and the select-all area.
+    // The frame's face: the background, the fifteen hover images and the select-all area.
     TImage* Image1 = nullptr;
     TImage* imgToWave = nullptr;
     TImage* imgToMP3 = nullptr;
@@ -212,6 +212,7 @@ public:
     TImage* imgStop = nullptr;
     TImage* imgForward = nullptr;
     TImage* imgEject = nullptr;
+    TImage* imgToFLAC = nullptr;
     TImage* imgSelAll = nullptr;
 
     // --- components ---
@@ -244,8 +245,8 @@ public:
 
     // The hover images in the frame's order, the hot areas (both bounds inside) and their count.
     QList<TImage*> HoverImages() const;
-    static constexpr int HoverCount = 14;
-    // The hot area at `clientPoint`: 0 .. 13 for the hover images in HoverImages() order, 14 for
+    static constexpr int HoverCount = 15;
+    // The hot area at `clientPoint`: 0 .. 14 for the hover images in HoverImages() order, 15 for
     // the select-all area, -1 outside every hot area.
     static int HotAreaAt(const QPoint& clientPoint);
 
@@ -280,6 +281,7 @@ public:
     void SaveCDInformation1Click(QObject* Sender = nullptr);
     void ExtractTracksToWAVFiles1Click(QObject* Sender = nullptr);
     void ExtractTracksToMP3Files1Click(QObject* Sender = nullptr);
+    void ExtractTracksToFLACFiles1Click(QObject* Sender = nullptr);
     void RIPPERProgress(QObject* Sender, uint16_t PercentComplete);
     void SetLameCoder();
     void Options1Click(QObject* Sender = nullptr);

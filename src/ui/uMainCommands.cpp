@@ -4,6 +4,7 @@
 
 #include "app/CoderSettings.h"
 #include "app/Options.h"
+#include "app/OutputFiles.h"
 #include "app/globals.h"
 #include "base/Exception.h"
 #include "cd/CDRIP.h"
@@ -48,7 +49,7 @@ bool SameStoredSettings(const TMP3Settings& a, const TMP3Settings& b)
 // Both extraction commands: data rows cannot be extracted and lose their tick, then the ticked
 // audio rows go to one modal job. The poll stays off while the job runs, so it never reloads
 // the disc or moves the player under the job's feet.
-void RunExtraction(TfrmMain& window, bool toWAV)
+void RunExtraction(TfrmMain& window, TFileFormat format)
 {
     // While a disc is being read there is nothing to extract yet.
     if (!window.DiscOwner->WaitFree())
@@ -90,7 +91,8 @@ void RunExtraction(TfrmMain& window, bool toWAV)
         // after it, not under its open read.
         const TDiscOwner::THold hold = window.DiscOwner->HoldForJob();
         const std::unique_ptr<Tfrmprg> job = std::make_unique<Tfrmprg>(&window);
-        job->ToWAV = toWAV;
+        job->ToWAV = format == TFileFormat::WAV;
+        job->ToFLAC = format == TFileFormat::FLAC;
         job->exec();
     }
 }
@@ -206,12 +208,17 @@ void TfrmMain::SaveCDInformation1Click(QObject*)
 
 void TfrmMain::ExtractTracksToWAVFiles1Click(QObject*)
 {
-    RunExtraction(*this, true);
+    RunExtraction(*this, TFileFormat::WAV);
 }
 
 void TfrmMain::ExtractTracksToMP3Files1Click(QObject*)
 {
-    RunExtraction(*this, false);
+    RunExtraction(*this, TFileFormat::MP3);
+}
+
+void TfrmMain::ExtractTracksToFLACFiles1Click(QObject*)
+{
+    RunExtraction(*this, TFileFormat::FLAC);
 }
 
 void TfrmMain::RIPPERProgress(QObject*, uint16_t PercentComplete)

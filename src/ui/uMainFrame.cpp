@@ -62,31 +62,31 @@ const THoverButton HoverButtons[] = {
      242,
      QStringLiteral("MP3")},
     {"imgOptions",
-     {36, 269, 54, 22},
+     {36, 318, 54, 22},
      QStringLiteral("Show options dialog"),
      &TfrmMain::Options1Click,
      37,
      93,
-     273,
-     283,
+     322,
+     332,
      QStringLiteral("Options")},
     {"imgHelp",
-     {36, 315, 36, 20},
+     {36, 354, 36, 20},
      QStringLiteral("Open Help"),
      &TfrmMain::HelpWith1Click,
      37,
      93,
-     317,
-     328,
+     356,
+     367,
      QStringLiteral("Help")},
     {"imgExit",
-     {35, 359, 36, 20},
+     {35, 389, 36, 20},
      QStringLiteral("Quit application"),
      &TfrmMain::Exit1Click,
      37,
      93,
-     362,
-     373,
+     392,
+     403,
      QStringLiteral("Exit")},
     {"imgVarnel",
      {12, 445, 95, 19},
@@ -169,6 +169,16 @@ const THoverButton HoverButtons[] = {
      437,
      449,
      QStringLiteral("^")},
+    // The third format's key sits below the other two; the text commands under it moved down.
+    {"imgToFLAC",
+     {36, 264, 52, 40},
+     QStringLiteral("Extract selected track(s) to FLAC file(s)"),
+     &TfrmMain::ExtractTracksToFLACFiles1Click,
+     37,
+     93,
+     265,
+     296,
+     QStringLiteral("FLAC")},
     {"imgSelAll",
      {556, 120, 62, 17},
      QStringLiteral("Select or Unselect all tracks"),
@@ -274,9 +284,10 @@ void TfrmMain::CreateFrame()
         if (WMNCHitTest(Image1->mapToGlobal(QPoint(x, y))) == HTCLIENT)
             Image1MouseMove(Image1, shift, x, y);
     };
-    TImage** const images[] = {&imgToWave, &imgToMP3, &imgOptions, &imgHelp,  &imgExit,
-                               &imgVarnel, &imgMin,   &imgClose,   &imgBack,  &imgPlay,
-                               &imgPause,  &imgStop,  &imgForward, &imgEject, &imgSelAll};
+    TImage** const images[] = {&imgToWave,  &imgToMP3,  &imgOptions, &imgHelp,
+                               &imgExit,    &imgVarnel, &imgMin,     &imgClose,
+                               &imgBack,    &imgPlay,   &imgPause,   &imgStop,
+                               &imgForward, &imgEject,  &imgToFLAC,  &imgSelAll};
 
     // A press and a release in the same hot area is a click, whatever the pointer did before:
     // no move may have lit the button (a touch tap, or a click after a box closed by Enter), and
@@ -409,8 +420,8 @@ void TfrmMain::CreateStandInButtons()
 
 QList<TImage*> TfrmMain::HoverImages() const
 {
-    return {imgToWave, imgToMP3, imgOptions, imgHelp,  imgExit, imgVarnel,  imgMin,
-            imgClose,  imgBack,  imgPlay,    imgPause, imgStop, imgForward, imgEject};
+    return {imgToWave, imgToMP3, imgOptions, imgHelp, imgExit,    imgVarnel, imgMin,   imgClose,
+            imgBack,   imgPlay,  imgPause,   imgStop, imgForward, imgEject,  imgToFLAC};
 }
 
 int TfrmMain::HotAreaAt(const QPoint& clientPoint)

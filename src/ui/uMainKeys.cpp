@@ -21,6 +21,7 @@ void TfrmMain::CreateShortcuts()
     add("HelpKey", {QKeySequence(Qt::Key_F1)}, &TfrmMain::HelpWith1Click);
     add("QuitKey", {QKeySequence(Qt::CTRL | Qt::Key_Q)}, &TfrmMain::Exit1Click);
     add("OptionsKey", {QKeySequence(Qt::CTRL | Qt::Key_O)}, &TfrmMain::Options1Click);
+    add("FlacKey", {QKeySequence(Qt::CTRL | Qt::Key_F)}, &TfrmMain::ExtractTracksToFLACFiles1Click);
     // F2 renames from anywhere in the window, not only while the list has the focus.
     add("RenameKey", {QKeySequence(Qt::Key_F2)}, &TfrmMain::RenameTrack1Click);
     add("MenuKey", {QKeySequence(Qt::Key_Menu), QKeySequence(Qt::SHIFT | Qt::Key_F10)},

@@ -37,6 +37,7 @@ namespace {
 const QString DesignCaption = QStringLiteral("Extracting...");
 const QString WavCaption = QStringLiteral("Extract To WAV files");
 const QString Mp3Caption = QStringLiteral("Extract To MP3 files");
+const QString FlacCaption = QStringLiteral("Extract To FLAC files");
 const QString Initializing = QStringLiteral("Initializing...");
 const QString CancelCaption = QStringLiteral("Cancel");
 const QString ReplaceQuestion = QStringLiteral(" already exists,do you want to replace it?");
@@ -143,7 +144,7 @@ void Tfrmprg::FormShow(QObject*)
     btnCancel->setEnabled(true);
     lblStatus->setText(Initializing);
     lblStatus->setToolTip(QString());
-    setWindowTitle(ToWAV ? WavCaption : Mp3Caption);
+    setWindowTitle(ToFLAC ? FlacCaption : ToWAV ? WavCaption : Mp3Caption);
     prgTotalProgress->SetPosition(0);
     prgTotalProgress->ShowDec = false;
 }
@@ -257,7 +258,7 @@ void Tfrmprg::RunJob()
         // Every row's title, ticked or not: a file's name must not depend on the ticks.
         job.DiscTracks = disc;
         job.NamePattern = Settings.NamePattern;
-        job.Format = ToWAV ? TFileFormat::WAV : TFileFormat::MP3;
+        job.Format = ToFLAC ? TFileFormat::FLAC : ToWAV ? TFileFormat::WAV : TFileFormat::MP3;
         // Each track made is compared with the checksum databases, asked as the job starts.
         verification = MakeJobVerification();
         job.Verifier = verification.Verifier.get();

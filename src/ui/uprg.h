@@ -40,6 +40,7 @@ public:
 
     // --- fields ---
     bool ToWAV = true;            // set before showing: true WAV job, false MP3 job
+    bool ToFLAC = false;          // set before showing: a FLAC job, whatever ToWAV says
     bool Starting = false;        // from showing until the first tick takes the job
     bool CancelRequested = false; // the user pressed Cancel during this job
 

@@ -114,7 +114,8 @@ constexpr int PlayArea = 9;
 constexpr int PauseArea = 10;
 constexpr int StopArea = 11;
 constexpr int ForwardArea = 12;
-constexpr int SelAllArea = 14;
+constexpr int FlacArea = 14;
+constexpr int SelAllArea = 15;
 
 TEST_F(FrameTest, HotAreasHoldBothBoundsAndNothingAroundThem)
 {
@@ -127,6 +128,10 @@ TEST_F(FrameTest, HotAreasHoldBothBoundsAndNothingAroundThem)
     EXPECT_EQ(TfrmMain::HotAreaAt({612, 130}), SelAllArea);
     EXPECT_EQ(TfrmMain::HotAreaAt({612, 131}), -1);
     EXPECT_EQ(TfrmMain::HotAreaAt({305, 449}), ForwardArea);
+    // The third format's key, between the MP3 key and the text commands.
+    EXPECT_EQ(TfrmMain::HotAreaAt({60, 280}), FlacArea);
+    EXPECT_EQ(TfrmMain::HotAreaAt({60, 250}), -1);
+    EXPECT_EQ(TfrmMain::HotAreaAt({60, 327}), 2); // Options
     EXPECT_EQ(TfrmMain::HotAreaAt({0, 0}), -1);
     EXPECT_EQ(TfrmMain::HotAreaAt({-5, 170}), -1);
 }
@@ -378,8 +383,8 @@ TEST_F(FrameTest, StatusLineShowsTheHintOfWhatIsUnderThePointer)
 
 TEST_F(FrameTest, HelpAndHomePageGoToTheDesktop)
 {
-    MoveTo({60, 322});
-    Click({60, 322});
+    MoveTo({60, 360});
+    Click({60, 360});
     MoveTo({60, 453});
     Click({60, 453});
     ASSERT_EQ(Shell.Opened().size(), 2);

@@ -19,12 +19,13 @@ struct TTwin
 // Where the window shows each lit twin, and its size.
 const TTwin Twins[] = {
     {"imgToWave", QRect(38, 156, 59, 41)},   {"imgToMP3", QRect(36, 210, 52, 40)},
-    {"imgOptions", QRect(36, 269, 54, 22)},  {"imgHelp", QRect(36, 315, 36, 20)},
-    {"imgExit", QRect(35, 359, 36, 20)},     {"imgVarnel", QRect(12, 445, 95, 19)},
+    {"imgOptions", QRect(36, 318, 54, 22)},  {"imgHelp", QRect(36, 354, 36, 20)},
+    {"imgExit", QRect(35, 389, 36, 20)},     {"imgVarnel", QRect(12, 445, 95, 19)},
     {"imgMin", QRect(585, 21, 18, 20)},      {"imgClose", QRect(603, 20, 18, 20)},
     {"imgBack", QRect(169, 435, 29, 23)},    {"imgPlay", QRect(199, 433, 29, 23)},
     {"imgPause", QRect(229, 434, 29, 23)},   {"imgStop", QRect(258, 434, 29, 23)},
     {"imgForward", QRect(285, 434, 29, 23)}, {"imgEject", QRect(313, 434, 29, 23)},
+    {"imgToFLAC", QRect(36, 264, 52, 40)},
 };
 
 QImage Load(const QString& relative)

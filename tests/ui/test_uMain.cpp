@@ -757,7 +757,7 @@ TEST_F(MainWindowTest, HotAreasIncludeBothBounds)
     EXPECT_EQ(TfrmMain::HotAreaAt({60, 192}), -1);
     EXPECT_EQ(TfrmMain::HotAreaAt({212, 440}), 9);
     EXPECT_EQ(TfrmMain::HotAreaAt({240, 440}), 10);
-    EXPECT_EQ(TfrmMain::HotAreaAt({600, 125}), 14);
+    EXPECT_EQ(TfrmMain::HotAreaAt({600, 125}), 15); // select all, after the fifteen lit buttons
 }
 
 TEST_F(MainWindowTest, HoverLightsOneImageAtATime)

@@ -12,6 +12,7 @@
 #include "support/gui/WhenShown.h"
 #include "ui/uprg.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -90,6 +91,34 @@ TEST_F(ExtractionCommandTest, OnlyDataTicked_WarnsAndOpensNoJob)
     EXPECT_EQ(Fake.Count(QStringLiteral("CR_OpenRipper")), 0);
     EXPECT_FALSE(w->Timer1->isActive()) << "no job ran, so the poll was left as it was";
     EXPECT_TRUE(QDir(Out.path()).isEmpty());
+}
+
+// The third format's key (its button runs the same command): the ticked tracks become FLAC
+// files, at the level the options hold.
+TEST_F(ExtractionCommandTest, TheFlacKeyRipsTheTickedTracksToFlacAtTheOptionsLevel)
+{
+    auto w = Open(1, 0);
+    w->ListView1->Row(0)->SetChecked(true);
+    ScriptEveryRange();
+    Settings.FlacLevel = 0;
+    QString caption;
+    Fake.OnRipChunk = [&](int) {
+        if (auto* shown = qobject_cast<Tfrmprg*>(QApplication::activeModalWidget()))
+            caption = shown->windowTitle();
+    };
+    auto* key = w->findChild<QAction*>(QStringLiteral("FlacKey"));
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(key->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_F));
+    key->trigger();
+
+    EXPECT_EQ(caption, QStringLiteral("Extract To FLAC files"));
+    EXPECT_EQ(QDir(Out.path()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("Track 1.flac")});
+    QFile made(Out.filePath(QStringLiteral("Track 1.flac")));
+    ASSERT_TRUE(made.open(QIODevice::ReadOnly));
+    EXPECT_EQ(made.read(4), QByteArray("fLaC"));
+    EXPECT_EQ(w->RIPPER->FlacLevel, 0);
+    EXPECT_EQ(w->ListView1->Row(0)->SubItem(TTrackRow::siStatus), QStringLiteral("OK"));
 }
 
 TEST_F(ExtractionCommandTest, DataRowsLoseTheirTickAndTheAudioRowsAreExtracted)

@@ -9,6 +9,7 @@
 #include <QPainterPath>
 #include <QRadialGradient>
 #include <cmath>
+#include <numbers>
 
 namespace {
 
@@ -50,7 +51,8 @@ enum TButton
     bPause,
     bStop,
     bForward,
-    bEject
+    bEject,
+    bToFLAC
 };
 
 QString UiFamily;    // captions
@@ -261,8 +263,14 @@ void PaintTitle(QPainter& p)
     p.fillRect(QRectF(after + 1, 19, 1, 22), Alpha(Edge, 160));
     const QFont sub = Font(SmallFamily, 9, true, 1.6);
     EngravedText(p, QPointF(after + 12, 27), QStringLiteral("AUDIO CD EXTRACTOR"), sub, InkDim);
-    EngravedText(p, QPointF(after + 12, 40), QStringLiteral("WAV \u00b7 MP3 \u00b7 PLAYER"), sub,
+    EngravedText(p, QPointF(after + 12, 40),
+                 QStringLiteral("WAV \u00b7 MP3 \u00b7 FLAC \u00b7 PLAYER"), sub,
                  InkFaint.lighter(130));
+    // The version sits at the end of the title's second line; the sidebar has no room left.
+    const QString version = QStringLiteral("VERSION 2.3");
+    EngravedText(p,
+                 QPointF(after + 12 + TextWidth(QStringLiteral("AUDIO CD EXTRACTOR  "), sub), 27),
+                 version, sub, InkFaint);
 }
 
 void PaintWindowKeys(QPainter& p, int lit)
@@ -401,6 +409,35 @@ void PaintSidebar(QPainter& p, int lit)
                      on ? QColor(Qt::white) : Ink);
     }
 
+    // To FLAC: a smooth wave kept whole between two bars, for audio kept exactly.
+    {
+        const bool on = lit == bToFLAC;
+        const QRectF key(ColumnLeft, 265, 46, 38);
+        Key(p, key, 5, on);
+        const QColor ink = on ? QColor(Qt::white) : Accent;
+        const qreal cx = key.center().x();
+        const qreal cy = 279;
+        p.save();
+        QPainterPath wave;
+        for (int i = 0; i <= 32; ++i) {
+            const qreal x = cx - 8 + i * 0.5;
+            const qreal y = cy - 4.5 * std::sin(i / 32.0 * 2 * std::numbers::pi);
+            if (i == 0)
+                wave.moveTo(x, y);
+            else
+                wave.lineTo(x, y);
+        }
+        p.setPen(QPen(ink, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(wave);
+        p.fillRect(QRectF(cx - 12.5, cy - 7, 1.6, 14), ink);
+        p.fillRect(QRectF(cx + 10.9, cy - 7, 1.6, 14), ink);
+        p.restore();
+        const QString cap = QStringLiteral("FLAC");
+        EngravedText(p, QPointF(cx - TextWidth(cap, keyCaption) / 2, 298), cap, keyCaption,
+                     on ? QColor(Qt::white) : Ink);
+    }
+
     // Options, Help, Exit: text commands, lit as a highlighted pill.
     const QFont item = Font(UiFamily, 11, true);
     struct TItem
@@ -410,9 +447,9 @@ void PaintSidebar(QPainter& p, int lit)
         QString Text;
     };
     const TItem items[] = {
-        {bOptions, 284, QStringLiteral("Options")},
-        {bHelp, 329, QStringLiteral("Help")},
-        {bExit, 373, QStringLiteral("Exit")},
+        {bOptions, 333, QStringLiteral("Options")},
+        {bHelp, 368, QStringLiteral("Help")},
+        {bExit, 403, QStringLiteral("Exit")},
     };
     for (const TItem& it : items) {
         const bool on = lit == it.Button;
@@ -435,13 +472,10 @@ void PaintSidebar(QPainter& p, int lit)
     }
 
     // Grooves between the groups.
-    for (const qreal y : {259.0, 302.0, 346.0, 390.0}) {
+    for (const qreal y : {313.0, 348.0, 383.0}) {
         p.fillRect(QRectF(26, y, 70, 1), Alpha(Edge, 170));
         p.fillRect(QRectF(26, y + 1, 70, 1), Alpha(EdgeLight, 60));
     }
-    const QFont ver = Font(SmallFamily, 8, true, 1.4);
-    const QString version = QStringLiteral("VERSION 2.3");
-    Text(p, QPointF(std::round(61 - TextWidth(version, ver) / 2), 410), version, ver, InkFaint);
 }
 
 void PaintGlobe(QPainter& p, const QPointF& c, qreal r, const QColor& ink)
@@ -614,9 +648,9 @@ const QList<TSkinButton>& SkinButtons()
     static const QList<TSkinButton> buttons{
         {QStringLiteral("imgToWave"), QRect(38, 156, 59, 41)},
         {QStringLiteral("imgToMP3"), QRect(36, 210, 52, 40)},
-        {QStringLiteral("imgOptions"), QRect(36, 269, 54, 22)},
-        {QStringLiteral("imgHelp"), QRect(36, 315, 36, 20)},
-        {QStringLiteral("imgExit"), QRect(35, 359, 36, 20)},
+        {QStringLiteral("imgOptions"), QRect(36, 318, 54, 22)},
+        {QStringLiteral("imgHelp"), QRect(36, 354, 36, 20)},
+        {QStringLiteral("imgExit"), QRect(35, 389, 36, 20)},
         {QStringLiteral("imgVarnel"), QRect(12, 445, 95, 19)},
         {QStringLiteral("imgMin"), QRect(585, 21, 18, 20)},
         {QStringLiteral("imgClose"), QRect(603, 20, 18, 20)},
@@ -626,6 +660,7 @@ const QList<TSkinButton>& SkinButtons()
         {QStringLiteral("imgStop"), QRect(258, 434, 29, 23)},
         {QStringLiteral("imgForward"), QRect(285, 434, 29, 23)},
         {QStringLiteral("imgEject"), QRect(313, 434, 29, 23)},
+        {QStringLiteral("imgToFLAC"), QRect(36, 264, 52, 40)},
     };
     return buttons;
 }

@@ -19,7 +19,7 @@ struct TSkinButton
 inline constexpr int FaceWidth = 640;
 inline constexpr int FaceHeight = 480;
 
-// The fourteen buttons with a lit twin, in the window's order.
+// The fifteen buttons with a lit twin, in the window's order.
 const QList<TSkinButton>& SkinButtons();
 
 // Loads the fonts the face is lettered in, from the files of the Debian font packages (so the
