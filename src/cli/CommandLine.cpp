@@ -107,7 +107,7 @@ TCommandLine ParseCommandLine(const QStringList& args)
                 Usage(mode == arg ? u"option '%1' is given twice"_s.arg(arg)
                                   : u"options '%1' and '%2' cannot be combined"_s.arg(mode, arg));
             mode = arg;
-        } else if (arg == u"--mp3"_s || arg == u"--wav"_s) {
+        } else if (arg == u"--mp3"_s || arg == u"--wav"_s || arg == u"--flac"_s) {
             noValue();
             if (!format.isEmpty())
                 Usage(format == arg
@@ -185,8 +185,10 @@ TCommandLine ParseCommandLine(const QStringList& args)
     line.Lookup = lookup;
     line.Release = release;
     if (rip && format.isEmpty())
-        Usage(u"--rip needs a format: --mp3 or --wav"_s);
-    line.Mp3 = format == u"--mp3"_s;
+        Usage(u"--rip needs a format: --mp3, --flac or --wav"_s);
+    line.Format = format == u"--mp3"_s    ? TFileFormat::MP3
+                  : format == u"--flac"_s ? TFileFormat::FLAC
+                                          : TFileFormat::WAV;
     if (!tracks.isEmpty())
         ParseTrackList(tracks);
     line.Tracks = tracks;
@@ -254,8 +256,9 @@ QString UsageText()
            "       tarvik --list [--lookup [--release N|ID]] [--drive N|PATH]\n"
            "       tarvik --disc-id [--drive N|PATH]\n"
            "       tarvik --detect-offset [--save-offset] [--drive N|PATH]\n"
-           "       tarvik --rip --mp3|--wav [--tracks all|LIST] [--out DIR] [--drive N|PATH]\n"
-           "                    [--name-pattern P] [--overwrite ask|never|always]\n"
+           "       tarvik --rip --mp3|--flac|--wav [--tracks all|LIST] [--out DIR]\n"
+           "                    [--drive N|PATH] [--name-pattern P]\n"
+           "                    [--overwrite ask|never|always]\n"
            "                    [--lookup [--release N|ID]] [--quiet]\n"
            "Without arguments Tarvik opens its window.\n"_s;
 }
@@ -264,8 +267,8 @@ QString HelpText()
 {
     return UsageText() +
            u"\n"
-           "Rips the audio tracks of a CD, or of a disc image, to WAV files or to MP3 files\n"
-           "with an ID3v1 title tag, without opening a window.\n"
+           "Rips the audio tracks of a CD, or of a disc image, to WAV files, to MP3 files\n"
+           "with an ID3v1 title tag, or to FLAC files, without opening a window.\n"
            "\n"
            "  --list                 list the drives (numbered from 0), then the tracks of the\n"
            "                         chosen drive: number, type, start sector, duration, title\n"
@@ -279,7 +282,7 @@ QString HelpText()
            "  --save-offset          store the offset found as ReadOffset in tarvik.ini, which\n"
            "                         every rip then corrects by\n"
            "  --rip                  rip the chosen audio tracks\n"
-           "  --mp3, --wav           the format of the files (one of them, once)\n"
+           "  --mp3, --flac, --wav   the format of the files (one of them, once)\n"
            "  --tracks all|LIST      the tracks to rip, e.g. 1,3-5 (default: every audio track)\n"
            "                         0 is audio hidden before track 1, listed when there is some\n"
            "  --out DIR              the output folder (default: the one set in the options)\n"
@@ -309,8 +312,8 @@ QString HelpText()
            "Titles come from the album information saved in the window, else (with --lookup)\n"
            "from the release taken, else from the disc's CD-Text, else Track01, Track02, ...\n"
            "A title not saved in the album file names its file with \"/\" as \" - \" and\n"
-           "without control characters; the tag keeps it as it is. The MP3 settings are those of "
-           "the options;\n"
+           "without control characters; the tag keeps it as it is. The MP3 settings and the FLAC\n"
+           "compression level are those of the options;\n"
            "the servers asked are those of the [Lookup] section of tarvik.ini.\n"
            "\n"
            "Exit status: 0 every chosen track was ripped; 1 a track failed or was not\n"

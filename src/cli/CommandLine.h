@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/OutputFiles.h"
 #include "base/Exception.h"
 
 #include <QByteArray>
@@ -30,7 +31,8 @@ enum class TOverwrite
 struct TCommandLine
 {
     TCliMode Mode = TCliMode::Help;
-    bool Mp3 = false;    // --mp3; --wav leaves it false
+    // --wav, --mp3 or --flac
+    TFileFormat Format = TFileFormat::WAV;
     QString Tracks;      // the --tracks text; empty: every audio track
     QString OutDir;      // empty: the settings' output folder
     QString NamePattern; // --name-pattern, checked; empty: the settings' pattern

@@ -207,7 +207,7 @@ int RipTracks(const TCommandLine& line)
     TRipJob job(ripper, tag);
     job.DiscTracks = discTracks;
     job.NamePattern = line.NamePattern.isEmpty() ? Settings.NamePattern : line.NamePattern;
-    job.Format = line.Mp3 ? TFileFormat::MP3 : TFileFormat::WAV;
+    job.Format = line.Format;
     job.Folder = folder;
     job.ConfirmReplace = overwrite != TOverwrite::Always;
     job.OnReplace = [&](const QString& name) {

@@ -82,6 +82,7 @@ def check_usage(p, cue):
         (["--rip", "--mp3", "--out"], "--out"),
         (["--rip", "--mp3", "--wav"], "--wav"),
         (["--rip", "--mp3", "--mp3"], "--mp3"),
+        (["--rip", "--flac", "--wav"], "--wav"),
         (["--rip"], "--mp3"),
         (["--rip", "--wav", "--tracks", "1,x"], "1,x"),
         (["--rip", "--wav", "--overwrite", "sometimes"], "sometimes"),
@@ -199,7 +200,7 @@ def main():
         if p.expect(0, "--version").stdout.strip() != "tarvik 2.3":
             fail("--version does not say tarvik 2.3")
         help_text = p.expect(0, "--help").stdout
-        for option in ["--list", "--rip", "--mp3", "--wav", "--tracks", "--out", "--drive",
+        for option in ["--list", "--rip", "--mp3", "--flac", "--wav", "--tracks", "--out", "--drive",
                        "--overwrite", "--quiet", "--help", "--version"]:
             if option not in help_text:
                 fail("--help does not describe " + option)
@@ -285,6 +286,24 @@ def rip_tests(p, work, cue):
             fail("sox reads %s as %r samples: %s" % (name, r.stdout.strip(), r.stderr))
     if len(os.listdir(wavs)) != 3:
         fail("the WAV rip made %s" % os.listdir(wavs))
+
+    # The same tracks to FLAC: each decodes to exactly the WAV's audio, and declares its length.
+    flacs = os.path.join(work, "flac")
+    p.expect(0, "--rip", "--flac", "--drive", cue, "--out", flacs, "--quiet")
+    if sorted(os.listdir(flacs)) != ["Morning Café.flac", "Track02.flac", "Évening.flac"]:
+        fail("the FLAC rip made %s" % sorted(os.listdir(flacs)))
+    for name, sectors in [("Morning Café", 150), ("Track02", 75), ("Évening", 113)]:
+        path = os.path.join(flacs, name + ".flac")
+        decoded = subprocess.run(["flac", "-d", "-s", "-c", "--force-raw-format",
+                                  "--endian=little", "--sign=signed", path],
+                                 capture_output=True, timeout=120)
+        with open(os.path.join(wavs, name + ".wav"), "rb") as f:
+            audio = f.read()[44:]
+        if decoded.returncode != 0 or decoded.stdout != audio:
+            fail("%s does not decode to the audio of the disc" % path)
+        r = tool("metaflac", "--show-total-samples", path)
+        if r.returncode != 0 or r.stdout.strip() != str(sectors * 588):
+            fail("metaflac reads %s as %r samples" % (path, r.stdout.strip()))
 
     # never: the existing file stays as it was, its track counts as not ripped.
     kept = os.path.join(wavs, "Track02.wav")
