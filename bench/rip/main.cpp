@@ -3,6 +3,8 @@
 // command line encoder on the same audio with the same settings. Then it puts a drive of a real
 // speed in front of the library and rips a 10-minute range at 24x and 48x: how close the rip
 // comes to the drive's own pace, and how long the window's messages wait while one read stalls.
+// Then the same range to FLAC: the rip against the paced drive, and the writing stage's encoding
+// against the flac command line encoder at the same level on the same audio.
 // Last, the same audio as a CUE sheet over a FLAC file: its MP3 rip must stay as fast as lame.
 // Each measurement runs in a child process of its own, so its peak memory is its own.
 //
@@ -13,6 +15,7 @@
 //     --paced-only     leave out the unpaced figures of the 5- and 74-minute ranges
 #include "PacedLibrary.h"
 #include "cd/CDRIP.h"
+#include "cd/FileSink.h"
 #include "cd/TrackChecksums.h"
 #include "mp3/LameCoder.h"
 #include "platform/cdrip/LibCdioRipLibrary.h"
@@ -143,8 +146,8 @@ int ReadLoop(const QString& cue, int first, int last, const QString& out = {})
 
 // The ripper over a drive paced at `speed` (0: as fast as the image reads). `gapMs` gets the
 // longest time the window's messages waited: a zero timer fires on every round of them.
-int Rip(const QString& cue, int first, int last, bool mp3, const QString& out, double speed,
-        int stallMs, qint64& gapMs)
+int Rip(const QString& cue, int first, int last, const QString& mode, const QString& out,
+        double speed, int stallMs, qint64& gapMs)
 {
     qputenv("CDRIP_DRIVES", QFile::encodeName(cue));
     auto lib = cdrip::CreateCDRipLibrary();
@@ -153,7 +156,8 @@ int Rip(const QString& cue, int first, int last, bool mp3, const QString& out, d
     TLameCoder coder;
     rip.SetCoder(&coder);
     rip.WriteWAV = true;
-    rip.Encode = mp3;
+    rip.Encode = mode == QStringLiteral("mp3");
+    rip.WriteFLAC = mode == QStringLiteral("flac");
     if (rip.TrackCount == 0)
         return 1;
     QElapsedTimer clock;
@@ -173,6 +177,41 @@ int Rip(const QString& cue, int first, int last, bool mp3, const QString& out, d
         std::fprintf(stderr, "%s\n", qPrintable(e.Message()));
         return 1;
     }
+    return 0;
+}
+
+// The ripper's writing stage alone, as it encodes FLAC at the default level: the WAV's PCM read
+// from the file in deliveries of a drive's size and handed to the sink on this thread, as the
+// flac command line encoder reads its WAV. `seconds` gets the time from the file's opening to
+// its close.
+int EncodeFlac(const QString& wav, const QString& out, double& seconds)
+{
+    QFile in(wav);
+    if (!in.open(QIODevice::ReadOnly) || !in.seek(44))
+        return 1;
+    constexpr int32_t kDelivery = 26 * kSectorBytes;
+    QElapsedTimer t;
+    t.start();
+    try {
+        TFileSink sink(nullptr, false, false, STEREO44100, TFlacEncoder::DefaultLevel);
+        sink.Open(kDelivery);
+        sink.Create(TRangeFile{out, QString(), -1});
+        const int32_t sectors = int32_t((in.size() - 44) / kSectorBytes);
+        sink.WriteHeader(0, sectors - 1);
+        std::vector<uint8_t> buffer(kDelivery);
+        for (;;) {
+            const qint64 n = in.read(reinterpret_cast<char*>(buffer.data()), kDelivery);
+            if (n <= 0)
+                break;
+            sink.Deliver(buffer.data(), int32_t(n));
+        }
+        sink.EncodeRemainder();
+        sink.Finish({});
+    } catch (const Exception& e) {
+        std::fprintf(stderr, "%s\n", qPrintable(e.Message()));
+        return 1;
+    }
+    seconds = t.elapsed() / 1000.0;
     return 0;
 }
 
@@ -349,6 +388,95 @@ void Row(const char* what, const TFigure& f, double seconds)
 {
     std::printf("  %-34s %8.2f s  %7.1fx real time  %6.1f MB peak\n", what, f.Seconds,
                 seconds / f.Seconds, f.PeakKb / 1024.0);
+}
+
+// Debian's flac at the default level on the WAV the ripper wrote, as a user would run it.
+TFigure FlacTool(const QString& wav, const QString& out)
+{
+    const QByteArray in = QFile::encodeName(wav);
+    const QByteArray to = QFile::encodeName(out);
+    QElapsedTimer t;
+    t.start();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execlp("flac", "flac", "-5", "-s", "-f", "-o", to.constData(), in.constData(),
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    TFigure f;
+    int status = 0;
+    rusage usage{};
+    if (pid > 0 && wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status) &&
+        WEXITSTATUS(status) == 0) {
+        f.Seconds = t.elapsed() / 1000.0;
+        f.PeakKb = usage.ru_maxrss;
+    }
+    return f;
+}
+
+// Whether `flac -t` finds the file whole, its audio matching the checksum it declares.
+bool FlacTests(const QString& file)
+{
+    return QProcess::execute(QStringLiteral("flac"),
+                             {QStringLiteral("-t"), QStringLiteral("-s"), file}) == 0;
+}
+
+// The FLAC figures over the paced range: the rip against the drive alone at every speed, then
+// the writing stage's encoding against flac -5 on the same WAV, unpaced (best of three each,
+// as the machine's other work comes and goes).
+bool FlacFigures(const QString& cue, const QTemporaryDir& dir, const QList<double>& speeds)
+{
+    const QString a = QStringLiteral("0");
+    const QString b = QString::number(kPacedMinutes * kSectorsPerMinute - 1);
+    const QString wav = dir.filePath(QStringLiteral("flac-source.wav"));
+    const QString ripped = dir.filePath(QStringLiteral("paced.flac"));
+    const QString ours = dir.filePath(QStringLiteral("ours.flac"));
+    const QString theirs = dir.filePath(QStringLiteral("tool.flac"));
+    auto child = [&](const char* mode, const QString& out, double speed) {
+        return Child({QStringLiteral("--child"), QString::fromLatin1(mode), cue, a, b, out,
+                      QString::number(speed), QStringLiteral("0")});
+    };
+    std::printf("\n%d-minute range to FLAC (level %d):\n", kPacedMinutes,
+                TFlacEncoder::DefaultLevel);
+    std::fflush(stdout);
+    bool ok = true;
+    long peak = 0;
+    for (const double speed : speeds) {
+        const TFigure read = child("pacedread", QStringLiteral("-"), speed);
+        const TFigure rip = child("flac", ripped, speed);
+        ok = ok && read.Seconds > 0 && rip.Seconds > 0 && FlacTests(ripped);
+        peak = std::max(peak, rip.PeakKb);
+        std::printf("paced %gx: FLAC rip / paced read: %.3f  (target at most 1.05)\n", speed,
+                    rip.Seconds / read.Seconds);
+    }
+    ok = ok && child("wav", wav, 0).Seconds > 0;
+    double encode = 1e9;
+    double tool = 1e9;
+    for (int run = 0; run < 3 && ok; ++run) {
+        const TFigure mine = Child({QStringLiteral("--child"), QStringLiteral("flacencode"), wav, a,
+                                    b, ours, QStringLiteral("0"), QStringLiteral("0")});
+        const TFigure flac = FlacTool(wav, theirs);
+        ok = mine.Seconds > 0 && flac.Seconds > 0;
+        encode = std::min(encode, mine.Seconds);
+        tool = std::min(tool, flac.Seconds);
+    }
+    ok = ok && FlacTests(ours);
+    if (!ok) {
+        std::fprintf(stderr, "a FLAC measurement failed\n");
+        return false;
+    }
+    const double seconds = kPacedMinutes * 60.0;
+    std::printf("  our FLAC encoding %.2f s (%.0fx real time), flac -5 %.2f s (%.0fx)\n", encode,
+                seconds / encode, tool, seconds / tool);
+    std::printf("unpaced: our FLAC encoding speed / flac -5's: %.3f  (target at least 0.97)\n",
+                tool / encode);
+    std::printf("  sizes: WAV %.1f MB, ours %.1f MB, flac's %.1f MB; peak memory of the FLAC rip "
+                "%.1f MB\n",
+                QFileInfo(wav).size() / 1e6, QFileInfo(ours).size() / 1e6,
+                QFileInfo(theirs).size() / 1e6, peak / 1024.0);
+    for (const QString& f : {wav, ripped, ours, theirs})
+        QFile::remove(f);
+    return true;
 }
 
 // The paced figures over the first kPacedMinutes of the image: the ripper against the drive
@@ -528,9 +656,15 @@ int main(int argc, char** argv)
             rc = PacedRead(cue, first, last, speed);
         else if (mode == QStringLiteral("reference"))
             rc = ReferenceMp3(cue, first, last, out);
-        else
-            rc = Rip(cue, first, last, mode == QStringLiteral("mp3"), out, speed, stall, gap);
-        std::printf("%.3f %ld %lld\n", t.elapsed() / 1000.0, PeakKb(), qlonglong(gap));
+        double seconds = -1;
+        if (mode == QStringLiteral("flacencode"))
+            rc = EncodeFlac(cue, out, seconds);
+        else if (mode == QStringLiteral("wav") || mode == QStringLiteral("mp3") ||
+                 mode == QStringLiteral("flac"))
+            rc = Rip(cue, first, last, mode, out, speed, stall, gap);
+        if (seconds < 0)
+            seconds = t.elapsed() / 1000.0;
+        std::printf("%.3f %ld %lld\n", seconds, PeakKb(), qlonglong(gap));
         return rc;
     }
 
@@ -631,6 +765,8 @@ int main(int argc, char** argv)
                     peaks[0] / 1024.0, peaks[1] / 1024.0, minutes);
     if (ok)
         ok = Paced(cue, dir, speeds, stallMs);
+    if (ok)
+        ok = FlacFigures(cue, dir, speeds);
     if (ok)
         ok = FlacImage(dir);
     return ok ? 0 : 1;
