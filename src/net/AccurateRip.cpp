@@ -1,5 +1,7 @@
 #include "net/AccurateRip.h"
 
+#include "cd/TrackChecksums.h"
+
 #include <QtEndian>
 
 #include <algorithm>
@@ -76,6 +78,65 @@ TArVerdict VerifyTrack(const std::vector<TArPressing>& pressings, int index, uin
     return verdict;
 }
 
+TArVerdict VerifyTrackMoved(const std::vector<TArPressing>& pressings, int index,
+                            const TTrackChecksums& track, const TTrackChecksums* previous,
+                            const TTrackChecksums* next, const TArVerdict& asRead)
+{
+    TArVerdict verdict = asRead;
+    if (asRead.Result != TArVerdict::NotAccurate)
+        return verdict;
+    for (const TArPressing& pressing : pressings) {
+        if (index < 0 || size_t(index) >= pressing.size())
+            continue;
+        const TArTrack& known = pressing[size_t(index)];
+        // A sector of silence sums to 0 at every shift and proves nothing.
+        if (known.Confidence == 0 || known.Frame450 == 0)
+            continue;
+        for (const int shift : track.Frame450Shifts(known.Frame450)) {
+            if (shift == 0)
+                continue;
+            if (track.ShiftedV1(shift, previous, next) == known.Crc) {
+                if (verdict.Result != TArVerdict::OtherPressing ||
+                    known.Confidence > verdict.Confidence) {
+                    verdict.Result = TArVerdict::OtherPressing;
+                    verdict.Confidence = known.Confidence;
+                    verdict.Shift = shift;
+                    verdict.Version2 = false;
+                    verdict.Sector450Shift.reset();
+                }
+                break;
+            }
+            if (verdict.Result == TArVerdict::NotAccurate && !verdict.Sector450Shift)
+                verdict.Sector450Shift = shift;
+        }
+    }
+    return verdict;
+}
+
+QString TArVerdict::Detail() const
+{
+    switch (Result) {
+    case Accurate:
+        return Text() + (Version2 ? QStringLiteral(", v2") : QStringLiteral(", v1"));
+    case OtherPressing:
+        return QStringLiteral("accurate with another pressing's offset (%1, v1, the pressing's "
+                              "audio lies %2%3 samples from this disc's)")
+            .arg(Confidence)
+            .arg(Shift > 0 ? QStringLiteral("+") : QString())
+            .arg(Shift);
+    case NotAccurate:
+        if (Sector450Shift)
+            return QStringLiteral("not accurate (a pressing's sector 450 lies %1%2 samples "
+                                  "away, the whole track could not be checked there)")
+                .arg(*Sector450Shift > 0 ? QStringLiteral("+") : QString())
+                .arg(*Sector450Shift);
+        break;
+    case NotInDatabase:
+        break;
+    }
+    return Text();
+}
+
 QString TArVerdict::Text() const
 {
     switch (Result) {
@@ -83,6 +144,8 @@ QString TArVerdict::Text() const
         return Confidence == Total
                    ? QStringLiteral("accurate (%1)").arg(Confidence)
                    : QStringLiteral("accurate (%1 of %2)").arg(Confidence).arg(Total);
+    case OtherPressing:
+        return QStringLiteral("accurate (%1, another pressing)").arg(Confidence);
     case NotAccurate:
         return QStringLiteral("not accurate");
     case NotInDatabase:

@@ -83,6 +83,20 @@ TCtdbVerdict VerifyCtdbTrack(const std::vector<TCtdbEntry>& entries, int index, 
     return verdict;
 }
 
+TCtdbVerdict VerifyCtdbDisc(const std::vector<TCtdbEntry>& entries, uint32_t crc)
+{
+    TCtdbVerdict verdict;
+    for (const TCtdbEntry& entry : entries) {
+        verdict.Total += entry.Confidence;
+        if (entry.Crc == crc)
+            verdict.Confidence += entry.Confidence;
+    }
+    if (verdict.Total > 0)
+        verdict.Result =
+            verdict.Confidence > 0 ? TCtdbVerdict::Accurate : TCtdbVerdict::NotAccurate;
+    return verdict;
+}
+
 QString TCtdbVerdict::Text() const
 {
     // Worded as AccurateRip's verdicts are, so a row reads the same whichever database spoke.

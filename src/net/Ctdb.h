@@ -48,3 +48,5 @@ struct TCtdbVerdict
 
 // Compares track `index` (from 0), whose CRC over the database's range is `crc`.
 TCtdbVerdict VerifyCtdbTrack(const std::vector<TCtdbEntry>& entries, int index, uint32_t crc);
+// Compares the whole disc, whose CRC over the database's range is `crc`, with every entry.
+TCtdbVerdict VerifyCtdbDisc(const std::vector<TCtdbEntry>& entries, uint32_t crc);

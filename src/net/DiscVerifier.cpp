@@ -78,21 +78,42 @@ TCtdbVerdict TDiscVerifier::Ctdb(int index, uint32_t crc) const
     return VerifyCtdbTrack(FEntries, index, crc);
 }
 
+TArVerdict TDiscVerifier::AccurateRipMoved(int index, const TTrackChecksums& track,
+                                           const TTrackChecksums* previous,
+                                           const TTrackChecksums* next,
+                                           const TArVerdict& asRead) const
+{
+    return VerifyTrackMoved(FPressings, index, track, previous, next, asRead);
+}
+
+TCtdbVerdict TDiscVerifier::CtdbDisc(uint32_t discCrc) const
+{
+    return VerifyCtdbDisc(FEntries, discCrc);
+}
+
 QString TDiscVerifier::Summary(int index, uint32_t v1, uint32_t v2, uint32_t ctdbCrc) const
 {
-    const TArVerdict ar = AccurateRip(index, v1, v2);
-    const TCtdbVerdict ctdb = Ctdb(index, ctdbCrc);
-    const bool arAsked = FArDone && FArProblem.isEmpty();
-    const bool ctdbAsked = FCtdbDone && FCtdbProblem.isEmpty();
+    std::optional<TArVerdict> ar;
+    std::optional<TCtdbVerdict> ctdb;
+    if (AccurateRipAnswered())
+        ar = AccurateRip(index, v1, v2);
+    if (CtdbAnswered())
+        ctdb = Ctdb(index, ctdbCrc);
+    return Words(ar, ctdb);
+}
+
+QString TDiscVerifier::Words(const std::optional<TArVerdict>& ar,
+                             const std::optional<TCtdbVerdict>& ctdb)
+{
     // A mismatch in either database is never hidden behind the other's match.
-    if ((arAsked && ar.Result == TArVerdict::NotAccurate) ||
-        (ctdbAsked && ctdb.Result == TCtdbVerdict::NotAccurate))
+    if ((ar && ar->Result == TArVerdict::NotAccurate) ||
+        (ctdb && ctdb->Result == TCtdbVerdict::NotAccurate))
         return QStringLiteral("not accurate");
-    if (arAsked && ar.Result == TArVerdict::Accurate)
-        return ar.Text();
-    if (ctdbAsked && ctdb.Result == TCtdbVerdict::Accurate)
-        return QStringLiteral("accurate in CTDB (%1)").arg(ctdb.Confidence);
-    if (arAsked || ctdbAsked)
+    if (ar && ar->Result != TArVerdict::NotInDatabase)
+        return ar->Text();
+    if (ctdb && ctdb->Result == TCtdbVerdict::Accurate)
+        return QStringLiteral("accurate in CTDB (%1)").arg(ctdb->Confidence);
+    if (ar || ctdb)
         return QStringLiteral("not in database");
     // Neither could be asked: the track is as good as any rip that is not checked, and why the
     // databases were not reached is told once for the job (Problems).

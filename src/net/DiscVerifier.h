@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 class TWebClient;
@@ -38,8 +39,18 @@ public:
     QString AccurateRipProblem() const { return FArProblem; }
     QString CtdbProblem() const { return FCtdbProblem; }
 
+    // The database answered (a disc it does not know included): its verdicts mean something.
+    bool AccurateRipAnswered() const { return FArDone && FArProblem.isEmpty(); }
+    bool CtdbAnswered() const { return FCtdbDone && FCtdbProblem.isEmpty(); }
+
     TArVerdict AccurateRip(int index, uint32_t v1, uint32_t v2) const;
+    // A track that matched no pressing as read, checked against the pressings moved by a few
+    // samples (see VerifyTrackMoved).
+    TArVerdict AccurateRipMoved(int index, const TTrackChecksums& track,
+                                const TTrackChecksums* previous, const TTrackChecksums* next,
+                                const TArVerdict& asRead) const;
     TCtdbVerdict Ctdb(int index, uint32_t crc) const;
+    TCtdbVerdict CtdbDisc(uint32_t discCrc) const;
     // Why the rip could not be verified at all (neither database could be asked); empty when
     // one of them answered.
     QString Problems() const;
@@ -47,6 +58,9 @@ public:
     // What the row shows after "OK": "accurate (12)", "not accurate", "not in database"; empty
     // when neither database could be asked.
     QString Summary(int index, uint32_t v1, uint32_t v2, uint32_t ctdbCrc) const;
+    // The same from the two databases' verdicts; an empty one was not asked or did not answer.
+    static QString Words(const std::optional<TArVerdict>& ar,
+                         const std::optional<TCtdbVerdict>& ctdb);
 
 private:
     void Done();

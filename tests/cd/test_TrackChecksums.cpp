@@ -8,6 +8,10 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -84,4 +88,53 @@ TEST(TrackChecksumsTest, AShortTrackHasNoSector450Checksum)
     sums.Add(pcm.constData(), size_t(pcm.size()));
     EXPECT_EQ(sums.Frame450(), 0u);
     EXPECT_NE(sums.AccurateRipV1(), 0u);
+}
+
+// Another pressing's audio is ours moved by a few samples. What a rip of it would give, worked
+// out from our own tracks and their neighbours, must be what ripping the moved audio gives.
+TEST(TrackChecksumsTest, APressingMovedBySomeSamplesIsRecognisedFromOurRip)
+{
+    const int64_t lengths[3] = {461 * 588, 462 * 588, 470 * 588};
+    const int64_t total = lengths[0] + lengths[1] + lengths[2];
+    const int64_t margin = TTrackChecksums::MaxShift;
+    // The disc's audio with room each side for a move (lead-in and lead-out are silence).
+    QByteArray disc((total + 2 * margin) * 4, '\0');
+    QRandomGenerator random(7);
+    for (qsizetype i = margin * 4; i < (total + margin) * 4; ++i)
+        disc[i] = char(random.bounded(256));
+    const auto rip = [&](int64_t shift) {
+        std::vector<TTrackChecksums> tracks;
+        int64_t at = margin + shift;
+        for (int t = 0; t < 3; ++t) {
+            tracks.emplace_back(TTrackChecksums::TPlace{lengths[t], t == 0, t == 2, total});
+            tracks.back().Add(disc.constData() + at * 4, size_t(lengths[t] * 4));
+            at += lengths[t];
+        }
+        return tracks;
+    };
+    const std::vector<TTrackChecksums> ours = rip(0);
+    for (const int shift : {-int(margin) + 1, -137, -1, 1, 588, int(margin) - 1}) {
+        const std::vector<TTrackChecksums> theirs = rip(shift);
+        for (int t = 0; t < 3; ++t) {
+            const TTrackChecksums* previous = t > 0 ? &ours[size_t(t - 1)] : nullptr;
+            const TTrackChecksums* next = t < 2 ? &ours[size_t(t + 1)] : nullptr;
+            EXPECT_EQ(ours[size_t(t)].ShiftedV1(shift, previous, next),
+                      theirs[size_t(t)].AccurateRipV1())
+                << "track " << t << " moved by " << shift;
+            const std::vector<int> found =
+                ours[size_t(t)].Frame450Shifts(theirs[size_t(t)].Frame450());
+            EXPECT_TRUE(std::find(found.begin(), found.end(), shift) != found.end())
+                << "track " << t << " moved by " << shift;
+        }
+        // A move that reaches into a neighbour not ripped cannot be worked out.
+        EXPECT_FALSE(ours[1].ShiftedV1(shift, nullptr, nullptr).has_value());
+    }
+
+    // The disc's CRC for the CUETools database: its audio but the ten sectors at each end and
+    // what is left over of whole ten-sector blocks.
+    const int64_t skip = TTrackChecksums::CtdbSkip;
+    const QByteArray range = disc.mid((margin + skip) * 4, (total - 2 * skip - total % skip) * 4);
+    EXPECT_EQ(TTrackChecksums::CtdbDiscCrc({&ours[0], &ours[1], &ours[2]}),
+              uint32_t(::crc32(0, reinterpret_cast<const Bytef*>(range.constData()),
+                               uInt(range.size()))));
 }
