@@ -1,15 +1,19 @@
 #include "app/RipJob.h"
 
 #include "app/OutputFiles.h"
+#include "app/RipLog.h"
 #include "base/Exception.h"
 #include "cd/CDRIP.h"
 #include "cd/DiscIdentity.h"
 #include "net/DiscVerifier.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QSet>
 
+#include <algorithm>
 #include <exception>
+#include <map>
 
 using namespace Qt::StringLiterals;
 
@@ -27,6 +31,9 @@ const QString OneMismatch =
     u"A track was extracted, but its checksums are not those the databases hold:"_s;
 const QString SomeMismatch =
     u"%1 tracks were extracted, but their checksums are not those the databases hold:"_s;
+// A track whose sector 450 is a known pressing's at another place, until the next track shows
+// whether the rest of it is too.
+const QString PendingPressing = u"another pressing?"_s;
 const QString MismatchCause = u"read again, after cleaning the disc, or with another drive"_s;
 
 QString Message(const std::exception& e)
@@ -39,6 +46,22 @@ QString Message(const std::exception& e)
 QString FileTitleOf(const TRipJobTrack& track)
 {
     return (track.FileTitle.isEmpty() ? track.Title : track.FileTitle).trimmed();
+}
+
+// The folder the job's files went to when they share one (a naming pattern may put an album in
+// folders of its own), else the output folder: the log goes beside them.
+QString LogFolder(const QString& folder, const std::vector<TTrackOutcome>& outcomes)
+{
+    QString common;
+    for (const TTrackOutcome& outcome : outcomes) {
+        if (outcome.Status != TTrackStatus::OK)
+            continue;
+        const QString here = QFileInfo(outcome.FileName).absolutePath();
+        if (!common.isEmpty() && here != common)
+            return folder;
+        common = here;
+    }
+    return common.isEmpty() ? folder : common;
 }
 
 } // namespace
@@ -56,6 +79,10 @@ std::vector<TTrackOutcome> TRipJob::Run(const std::vector<TRipJobTrack>& tracks)
     std::vector<TTrackOutcome> outcomes;
     FAnsweredNo = false;
     FLastFolder.clear();
+    FDiscCtdb.reset();
+    FDiscCtdbCrc.reset();
+    FLogFile.clear();
+    FLogProblem.clear();
     if (FCancelled || tracks.empty())
         return outcomes;
 
@@ -151,6 +178,7 @@ std::vector<TTrackOutcome> TRipJob::Run(const std::vector<TRipJobTrack>& tracks)
                     return answer != TReplaceAnswer::No && !FCancelled;
                 };
                 // What was there (a link's target included) is replaced, never written through.
+                const qsizetype jitterBefore = FRipper.JitterLog.size();
                 const TRipResult made =
                     files.Rip(FRipper, trackNo, outcome.FileName,
                               Format == TFileFormat::MP3 ? &FTagger : nullptr, track.Title,
@@ -158,7 +186,9 @@ std::vector<TTrackOutcome> TRipJob::Run(const std::vector<TRipJobTrack>& tracks)
                 if (made == TRipResult::Made) {
                     outcome.Status = TTrackStatus::OK;
                     outcome.Checksums = FRipper.LastChecksums;
-                    Verify(outcome);
+                    outcome.JitterErrors = FRipper.JitterErrors;
+                    outcome.JitterLog = FRipper.JitterLog.mid(jitterBefore);
+                    Verify(outcome, outcomes);
                 } else if (made == TRipResult::Kept) {
                     outcome.Status = TTrackStatus::Kept;
                     outcome.Cause = NotReplaced.arg(outcome.FileName);
@@ -185,6 +215,12 @@ std::vector<TTrackOutcome> TRipJob::Run(const std::vector<TRipJobTrack>& tracks)
             break;
         }
     }
+    VerifyDisc(outcomes);
+    // A job that made no file leaves nothing behind, a log included.
+    if (WriteLog && std::any_of(outcomes.begin(), outcomes.end(), [](const TTrackOutcome& o) {
+            return o.Status == TTrackStatus::OK;
+        }))
+        WriteJobLog(LogFolder(files.Folder(), outcomes), outcomes);
     return outcomes;
 }
 
@@ -240,18 +276,126 @@ std::map<int, QStringList> TRipJob::DiscFileNames(const std::vector<TRipJobTrack
     return names;
 }
 
-void TRipJob::Verify(TTrackOutcome& outcome)
+void TRipJob::WriteJobLog(const QString& folder, const std::vector<TTrackOutcome>& outcomes)
 {
+    TRipLogJob log;
+    log.When = QDateTime::currentDateTimeUtc();
+    log.Drive = QString::fromLocal8Bit(FRipper.DriveID).trimmed();
+    log.ReadOffset = FRipper.ReadOffset;
+    log.Settings = RipLogSettings(FRipper, MP3);
+    log.MP3 = MP3;
+    log.Verifier = Verifier;
+    log.Unverified = Unverified;
+    log.DiscCtdb = FDiscCtdb;
+    log.DiscCtdbCrc = FDiscCtdbCrc;
+    // A log that cannot be written costs the user no track: it is told, and the files stay.
+    try {
+        FLogFile = WriteRipLog(folder, RipLogTitle(FRipper, outcomes),
+                               RipLogText(FRipper, log, outcomes), FLogProblem);
+    } catch (const std::exception& e) {
+        FLogProblem = Message(e);
+    }
+}
+
+int DatabaseIndexOf(const TCDRIP& ripper, int tocIndex)
+{
+    const auto& tracks = ripper.Tracks;
+    if (tocIndex < 0 || size_t(tocIndex) >= tracks.size() ||
+        tracks[size_t(tocIndex)].second->TrackNo <= 0)
+        return -1;
+    int index = 0;
+    for (int i = 0; i < tocIndex; ++i)
+        index += ripper.IsAudioTrack(i) && tracks[size_t(i)].second->TrackNo > 0 ? 1 : 0;
+    return index;
+}
+
+void VerifyOutcome(TTrackOutcome& outcome, const TDiscVerifier& verifier)
+{
+    if (!outcome.Checksums)
+        return;
+    const TTrackChecksums& sums = *outcome.Checksums;
+    const int index = outcome.DatabaseIndex;
+    if (index >= 0 && verifier.AccurateRipAnswered())
+        outcome.AccurateRip =
+            verifier.AccurateRip(index, sums.AccurateRipV1(), sums.AccurateRipV2());
+    if (index >= 0 && verifier.CtdbAnswered())
+        outcome.Ctdb = verifier.Ctdb(index, sums.CtdbCrc());
+    // A hidden track is in neither database: said so, rather than nothing.
+    if (index < 0 && (verifier.AccurateRipAnswered() || verifier.CtdbAnswered()))
+        outcome.AccurateRip = TArVerdict();
+    outcome.Verdict = TDiscVerifier::Words(outcome.AccurateRip, outcome.Ctdb);
+}
+
+std::optional<std::pair<uint32_t, TCtdbVerdict>>
+VerifyAcrossTracks(std::vector<TTrackOutcome>& outcomes, const TDiscVerifier& verifier,
+                   int audioTracks)
+{
+    // The tracks made, by their place in the databases.
+    std::map<int, const TTrackChecksums*> made;
+    for (const TTrackOutcome& outcome : outcomes)
+        if (outcome.Status == TTrackStatus::OK && outcome.Checksums && outcome.DatabaseIndex >= 0)
+            made[outcome.DatabaseIndex] = &*outcome.Checksums;
+    const auto at = [&](int index) -> const TTrackChecksums* {
+        const auto found = made.find(index);
+        return found == made.end() ? nullptr : found->second;
+    };
+    for (TTrackOutcome& outcome : outcomes) {
+        if (!outcome.AccurateRip || outcome.AccurateRip->Result != TArVerdict::NotAccurate ||
+            !outcome.Checksums)
+            continue;
+        const int i = outcome.DatabaseIndex;
+        outcome.AccurateRip = verifier.AccurateRipMoved(i, *outcome.Checksums, at(i - 1), at(i + 1),
+                                                        *outcome.AccurateRip);
+        outcome.Verdict = TDiscVerifier::Words(outcome.AccurateRip, outcome.Ctdb);
+    }
+    if (audioTracks == 0 || int(made.size()) != audioTracks || !verifier.CtdbAnswered())
+        return std::nullopt;
+    std::vector<const TTrackChecksums*> inOrder;
+    for (const auto& [index, sums] : made)
+        inOrder.push_back(sums);
+    const uint32_t crc = TTrackChecksums::CtdbDiscCrc(inOrder);
+    return std::pair{crc, verifier.CtdbDisc(crc)};
+}
+
+void TRipJob::Verify(TTrackOutcome& outcome, const std::vector<TTrackOutcome>& before)
+{
+    outcome.DatabaseIndex = DatabaseIndexOf(FRipper, outcome.Track.TocIndex);
     if (!Verifier || !outcome.Checksums)
         return;
-    // The databases number the audio tracks alone, a hidden one before track 1 not among them.
-    int index = 0;
-    for (int i = 0; i < outcome.Track.TocIndex; ++i)
-        index += FRipper.IsAudioTrack(i) && FRipper.Tracks[size_t(i)].second->TrackNo > 0 ? 1 : 0;
     Verifier->WaitReady(VerifyWaitMs);
-    const TTrackChecksums& sums = *outcome.Checksums;
-    outcome.Verdict =
-        Verifier->Summary(index, sums.AccurateRipV1(), sums.AccurateRipV2(), sums.CtdbCrc());
+    VerifyOutcome(outcome, *Verifier);
+    if (!outcome.AccurateRip || outcome.AccurateRip->Result != TArVerdict::NotAccurate)
+        return;
+    // Matching no pressing as read, the track may be of a pressing the database knows at
+    // another place: proven now when the move reaches only into the track before, else once
+    // the next one is in (VerifyAcrossTracks), and until then not called a mismatch.
+    const TTrackChecksums* previous = nullptr;
+    for (const TTrackOutcome& earlier : before)
+        if (earlier.Status == TTrackStatus::OK && earlier.Checksums &&
+            earlier.DatabaseIndex == outcome.DatabaseIndex - 1)
+            previous = &*earlier.Checksums;
+    const TArVerdict moved = Verifier->AccurateRipMoved(outcome.DatabaseIndex, *outcome.Checksums,
+                                                        previous, nullptr, *outcome.AccurateRip);
+    if (moved.Result == TArVerdict::OtherPressing) {
+        outcome.AccurateRip = moved;
+        outcome.Verdict = TDiscVerifier::Words(outcome.AccurateRip, outcome.Ctdb);
+    } else if (moved.Sector450Shift && outcome.Verdict == QStringLiteral("not accurate") &&
+               (!outcome.Ctdb || outcome.Ctdb->Result != TCtdbVerdict::NotAccurate)) {
+        outcome.Verdict = PendingPressing;
+    }
+}
+
+void TRipJob::VerifyDisc(std::vector<TTrackOutcome>& outcomes)
+{
+    if (!Verifier)
+        return;
+    // A track that matched no pressing may be a pressing the database knows at another place.
+    const auto disc = VerifyAcrossTracks(outcomes, *Verifier,
+                                         IdentifyDisc(DiscTocOf(FRipper.Tracks)).AudioTracks);
+    if (disc) {
+        FDiscCtdbCrc = disc->first;
+        FDiscCtdb = disc->second;
+    }
 }
 
 QString TTrackOutcome::StatusText() const

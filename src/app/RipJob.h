@@ -2,14 +2,19 @@
 
 #include "app/OutputFiles.h"
 #include "cd/TrackChecksums.h"
+#include "net/AccurateRip.h"
+#include "net/Ctdb.h"
 
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class TCDRIP;
@@ -52,10 +57,36 @@ struct TTrackOutcome
     // What the online databases say of it ("accurate (12)", "not accurate", "not in
     // database"); empty when the job verified nothing, or could ask neither database.
     QString Verdict;
+    // Each database's own verdict; empty when it was not asked, or did not answer.
+    std::optional<TArVerdict> AccurateRip;
+    std::optional<TCtdbVerdict> Ctdb;
+    // The track's place among the disc's audio tracks as the databases number them (from 0,
+    // a hidden track before track 1 not among them); -1 for the hidden track.
+    int DatabaseIndex = -1;
+    // What paranoia had to correct or skip while reading the track: the chunks it reported,
+    // and for each the sectors it reported ("1000 1005").
+    int32_t JitterErrors = 0;
+    QStringList JitterLog;
+    // Further lines for the track in the rip log, after the checksums: a key and its value.
+    QList<std::pair<QString, QString>> LogExtras;
     bool Mismatch() const { return Verdict == QStringLiteral("not accurate"); }
     // The row's status: "OK", "OK, accurate (12)", "Failed", "Cancelled", "Kept".
     QString StatusText() const;
 };
+
+// The track at `tocIndex` among the audio tracks as the databases number them (from 0); -1 for
+// a hidden track before track 1, which is in neither, or an index the table does not have.
+int DatabaseIndexOf(const TCDRIP& ripper, int tocIndex);
+// Gives an OK outcome (its Checksums and DatabaseIndex set) each database's verdict and the
+// row's words, once the verifier is ready.
+void VerifyOutcome(TTrackOutcome& outcome, const TDiscVerifier& verifier);
+// Once every track is in: the tracks that matched no pressing are checked against pressings at
+// another place (their neighbours' audio is what that reaches into), and when `audioTracks`
+// outcomes are OK, one for each audio track, the whole disc against the CUETools database.
+// Returns the disc's CRC and verdict then.
+std::optional<std::pair<uint32_t, TCtdbVerdict>>
+VerifyAcrossTracks(std::vector<TTrackOutcome>& outcomes, const TDiscVerifier& verifier,
+                   int audioTracks);
 
 enum class TReplaceAnswer
 {
@@ -104,6 +135,11 @@ public:
     // How files are named (PatternFileName); Run raises Exception for one NamePatternProblem
     // refuses, before anything is made.
     QString NamePattern = DefaultNamePattern;
+    // A log of the job is written into its folder when it ends having made a file (see
+    // RipLog.h).
+    bool WriteLog = false;
+    // Why the job is not verified (a setting), for the log; the verifier tells its own.
+    QString Unverified;
 
     // --- events, on the thread that runs the job; an unbound one is skipped ---
     // Asked before a file is replaced; unbound: No.
@@ -132,6 +168,13 @@ public:
     bool AnsweredNo() const { return FAnsweredNo; }
     // The folder of the last track the job worked on; empty when it began none.
     QString LastFolder() const { return FLastFolder; }
+    // The CUETools database's verdict on the whole disc, when the job made every audio track
+    // and the database answered.
+    std::optional<TCtdbVerdict> DiscCtdb() const { return FDiscCtdb; }
+    std::optional<uint32_t> DiscCtdbCrc() const { return FDiscCtdbCrc; }
+    // The log the job wrote; empty when none, then LogProblem says why when it failed.
+    QString LogFile() const { return FLogFile; }
+    QString LogProblem() const { return FLogProblem; }
 
     // The end message: every track that failed or was cancelled, with its cause, a line each
     // under one heading, then every track whose checksums the databases contradict; empty when
@@ -141,7 +184,9 @@ public:
     static QString VerdictCounts(const std::vector<TTrackOutcome>& outcomes);
 
 private:
-    void Verify(TTrackOutcome& outcome);
+    void Verify(TTrackOutcome& outcome, const std::vector<TTrackOutcome>& before);
+    void VerifyDisc(std::vector<TTrackOutcome>& outcomes);
+    void WriteJobLog(const QString& folder, const std::vector<TTrackOutcome>& outcomes);
     // The file of a track under NamePattern, as PatternFileName gives it.
     QStringList FileNameOf(const TRipJobTrack& track) const;
     // The file (folders and name, without extension) of every audio track of `disc`, by
@@ -154,4 +199,8 @@ private:
     std::atomic<bool> FCancelled{false};
     bool FAnsweredNo = false;
     QString FLastFolder;
+    std::optional<TCtdbVerdict> FDiscCtdb;
+    std::optional<uint32_t> FDiscCtdbCrc;
+    QString FLogFile;
+    QString FLogProblem;
 };

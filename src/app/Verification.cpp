@@ -9,10 +9,10 @@ TJobVerification::~TJobVerification() = default;
 TJobVerification::TJobVerification(TJobVerification&&) noexcept = default;
 TJobVerification& TJobVerification::operator=(TJobVerification&&) noexcept = default;
 
-TJobVerification MakeJobVerification()
+TJobVerification MakeJobVerification(bool asked)
 {
     TJobVerification made;
-    if (!LookupSettings.Verify)
+    if (!LookupSettings.Verify && !asked)
         return made;
     for (const auto& [key, address] :
          {std::pair{QStringLiteral("AccurateRip"), LookupSettings.AccurateRip},

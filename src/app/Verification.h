@@ -21,5 +21,6 @@ struct TJobVerification
     QString Problem; // a setting that keeps the rip from being verified, in words
 };
 
-// Verification is off ("Verify=0"), or on with the databases the settings name.
-TJobVerification MakeJobVerification();
+// Verification is off ("Verify=0"), or on with the databases the settings name. `asked`: the
+// user asked for this check in so many words, which the setting does not turn off.
+TJobVerification MakeJobVerification(bool asked = false);

@@ -327,12 +327,13 @@ public:
     QString RipRange(int32_t startSector, int32_t endSector, const TRangeFile& file);
     // Stops the running range after its current chunk; what was read is still written.
     void AbortRip() { Aborted = true; }
+    // Where track `trackNum` (a TrackNo) lies as the checksum databases see it.
+    TTrackChecksums::TPlace ChecksumPlace(int trackNum) const;
 
 private:
     // The calling thread until the range is done: progress, jitter lines, window messages.
     // `trackNum` names the range in messages; 0 for a bare range.
     QString Extract(int trackNum, int32_t startSector, int32_t endSector, const TRangeFile& file);
-    TTrackChecksums::TPlace ChecksumPlace(int trackNum) const;
 
     void ReadParameters();
     static TDriveSurvey Survey(cdrip::ICDRipLibrary& library);

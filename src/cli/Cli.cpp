@@ -8,6 +8,7 @@
 #include "cli/Lookup.h"
 #include "cli/Offset.h"
 #include "cli/Rip.h"
+#include "cli/Verify.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -192,6 +193,10 @@ int RunCommandLine(int argc, char** argv)
             return RipTracks(line);
         case TCliMode::DetectOffset:
             return DetectOffset(line);
+        case TCliMode::Verify:
+            return VerifyFiles(line);
+        case TCliMode::CheckLog:
+            return CheckLogs(line);
         }
     } catch (const EUsageError& e) {
         Print(stderr,

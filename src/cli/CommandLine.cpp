@@ -70,6 +70,7 @@ TCommandLine ParseCommandLine(const QStringList& args)
     bool quiet = false;
     bool lookup = false;
     bool saveOffset = false;
+    QStringList files;
 
     for (qsizetype i = 0; i < args.size(); ++i) {
         QString arg = args[i];
@@ -101,7 +102,8 @@ TCommandLine ParseCommandLine(const QStringList& args)
         };
 
         if (arg == u"--help"_s || arg == u"-h"_s || arg == u"--version"_s || arg == u"--list"_s ||
-            arg == u"--disc-id"_s || arg == u"--rip"_s || arg == u"--detect-offset"_s) {
+            arg == u"--disc-id"_s || arg == u"--rip"_s || arg == u"--detect-offset"_s ||
+            arg == u"--verify"_s || arg == u"--check-log"_s) {
             noValue();
             if (!mode.isEmpty())
                 Usage(mode == arg ? u"option '%1' is given twice"_s.arg(arg)
@@ -142,18 +144,46 @@ TCommandLine ParseCommandLine(const QStringList& args)
         } else if (arg.startsWith(u'-') && arg.size() > 1) {
             Usage(u"unknown option '%1'"_s.arg(arg));
         } else {
-            Usage(u"unexpected argument '%1'"_s.arg(arg));
+            files << arg;
         }
     }
+    // Only the checks take files; the mode may come after them.
+    if (!files.isEmpty() && mode != u"--verify"_s && mode != u"--check-log"_s)
+        Usage(u"unexpected argument '%1'"_s.arg(files.first()));
 
     if (mode.isEmpty())
-        Usage(u"tell what to do: --list, --rip, --disc-id, --detect-offset, --help or --version"_s);
+        Usage(u"tell what to do: --list, --rip, --disc-id, --detect-offset, --verify, "
+              "--check-log, --help or --version"_s);
     if (mode == u"--help"_s || mode == u"-h"_s) {
         line.Mode = TCliMode::Help;
         return line;
     }
     if (mode == u"--version"_s) {
         line.Mode = TCliMode::Version;
+        return line;
+    }
+
+    if (mode == u"--verify"_s || mode == u"--check-log"_s) {
+        const bool verify = mode == u"--verify"_s;
+        if (files.isEmpty())
+            Usage(verify ? u"--verify needs the ripped files, or their folder"_s
+                         : u"--check-log needs the log to check"_s);
+        for (const auto& [given, name] :
+             {std::pair{format, format}, std::pair{tracks, u"--tracks"_s},
+              std::pair{out, u"--out"_s}, std::pair{overwrite, u"--overwrite"_s},
+              std::pair{release, u"--release"_s},
+              std::pair{verify ? QString() : drive, u"--drive"_s}}) {
+            if (!given.isEmpty())
+                Usage(u"option '%1' does not go with %2"_s.arg(name, mode));
+        }
+        if (quiet || lookup || saveOffset)
+            Usage(u"option '%1' does not go with %2"_s.arg(quiet    ? u"--quiet"_s
+                                                           : lookup ? u"--lookup"_s
+                                                                    : u"--save-offset"_s,
+                                                           mode));
+        line.Mode = verify ? TCliMode::Verify : TCliMode::CheckLog;
+        line.Files = files;
+        line.Drive = drive;
         return line;
     }
 
@@ -256,6 +286,8 @@ QString UsageText()
            "       tarvik --list [--lookup [--release N|ID]] [--drive N|PATH]\n"
            "       tarvik --disc-id [--drive N|PATH]\n"
            "       tarvik --detect-offset [--save-offset] [--drive N|PATH]\n"
+           "       tarvik --verify [--drive N|PATH] FILE...|FOLDER\n"
+           "       tarvik --check-log LOG...\n"
            "       tarvik --rip --mp3|--flac|--wav [--tracks all|LIST] [--out DIR]\n"
            "                    [--drive N|PATH] [--name-pattern P]\n"
            "                    [--overwrite ask|never|always]\n"
@@ -306,6 +338,13 @@ QString HelpText()
            "                         checked against AccurateRip and the CUETools database\n"
            "  --release N|ID         the release to take: its number in the list, or its\n"
            "                         MusicBrainz release id\n"
+           "  --verify FILE...|FOLDER\n"
+           "                         check WAV or FLAC files ripped from the disc in the drive\n"
+           "                         (each matched to a track by its length) against\n"
+           "                         AccurateRip and the CUETools database, reading only the\n"
+           "                         disc's table of contents; a folder means its .wav and\n"
+           "                         .flac files\n"
+           "  --check-log LOG...     say whether each rip log is as it was written\n"
            "  --help                 show this text\n"
            "  --version              show the version\n"
            "\n"
@@ -316,10 +355,15 @@ QString HelpText()
            "compression level are those of the options;\n"
            "the servers asked are those of the [Lookup] section of tarvik.ini.\n"
            "\n"
-           "Exit status: 0 every chosen track was ripped; 1 a track failed or was not\n"
-           "replaced, or the disc cannot be used; 2 usage error; 3 every track was ripped,\n"
-           "but one is not accurate: the online databases hold other checksums for it;\n"
-           "130 stopped by Ctrl-C.\n"
+           "Every rip writes a log beside its files (the album's title, or the disc's\n"
+           "section, with .log): the settings, the table of contents, the disc's identities,\n"
+           "each track's checksums and verdicts, and a checksum of the log itself.\n"
+           "\n"
+           "Exit status: 0 every chosen track was ripped (or, for --verify, checked) and none\n"
+           "contradicts the databases; 1 a track failed or was not replaced, the disc cannot\n"
+           "be used, a file could not be checked, or a log was changed; 2 usage error; 3\n"
+           "every track was ripped, but one is not accurate: the online databases hold other\n"
+           "checksums for it; 130 stopped by Ctrl-C.\n"
            "With --detect-offset: 0 the offset was found (and stored with --save-offset); 1 the\n"
            "disc, AccurateRip or tarvik.ini could not be used; 4 the disc does not tell the\n"
            "offset (not in AccurateRip, tracks too short, no two tracks agree).\n"_s;

@@ -18,7 +18,9 @@ enum class TCliMode
     List,
     DiscId,
     Rip,
-    DetectOffset
+    DetectOffset,
+    Verify,  // check ripped files against the checksum databases
+    CheckLog // check that rip logs are as they were written
 };
 
 enum class TOverwrite
@@ -45,6 +47,7 @@ struct TCommandLine
     bool Lookup = false;     // --lookup: ask the online databases for the disc's titles
     QString Release;         // --release: the number or MusicBrainz id of the release to take
     bool SaveOffset = false; // --save-offset: store the read offset --detect-offset finds
+    QStringList Files;       // --verify: the files or folder; --check-log: the logs
 };
 
 // A command line that cannot be carried out as written; the message names the argument.

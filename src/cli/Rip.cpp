@@ -3,6 +3,7 @@
 #include "app/CoderSettings.h"
 #include "app/OutputFiles.h"
 #include "app/RipJob.h"
+#include "app/RipLog.h"
 #include "app/Verification.h"
 #include "app/globals.h"
 #include "cd/CDRIP.h"
@@ -258,11 +259,31 @@ int RipTracks(const TCommandLine& line)
         job.Verifier = verification.Verifier.get();
         if (!verification.Problem.isEmpty())
             Warning(verification.Problem);
+        job.Unverified = verification.Problem;
+        if (!job.Verifier && job.Unverified.isEmpty())
+            job.Unverified = u"Verify=0 in the settings"_s;
+    } else {
+        job.Unverified = u"the command line asks the databases only with --lookup"_s;
     }
+    job.WriteLog = true;
 
     const std::vector<TTrackOutcome> outcomes = job.Run(tracks);
     if (verification.Verifier && !verification.Verifier->Problems().isEmpty() && !outcomes.empty())
         Warning(u"the rip is not verified: "_s + verification.Verifier->Problems());
+    // What the log says of each track, with what the databases made of it once every track was
+    // in (a track of another pressing is known only then).
+    if (!line.Quiet && !outcomes.empty()) {
+        QString text = u"\n"_s + RipLogTrackLines(outcomes).join(u'\n') + u'\n';
+        if (job.DiscCtdb() && job.DiscCtdbCrc())
+            text += u"CTDB disc CRC %1: %2\n"_s.arg(*job.DiscCtdbCrc(), 8, 16, QLatin1Char('0'))
+                        .arg(job.DiscCtdb()->Text());
+        if (!job.LogFile().isEmpty())
+            text += u"Log: %1\n"_s.arg(job.LogFile());
+        std::fputs(text.toLocal8Bit().constData(), stdout);
+        std::fflush(stdout);
+    }
+    if (!job.LogProblem().isEmpty())
+        Warning(u"the rip log could not be written: "_s + job.LogProblem());
     int failed = 0, mismatched = 0;
     for (const TTrackOutcome& outcome : outcomes) {
         if (outcome.Status == TTrackStatus::Failed || outcome.Status == TTrackStatus::Kept)

@@ -229,6 +229,7 @@ void Tfrmprg::RunJob()
     std::vector<TTrackOutcome> outcomes;
     std::exception_ptr failure;
     TJobVerification verification;
+    QString logProblem;
     try {
         TCDRIP* ripper = FMain->RIPPER;
         const TListView* list = FMain->ListView1;
@@ -262,6 +263,10 @@ void Tfrmprg::RunJob()
         // Each track made is compared with the checksum databases, asked as the job starts.
         verification = MakeJobVerification();
         job.Verifier = verification.Verifier.get();
+        job.Unverified = verification.Problem;
+        if (!job.Verifier && job.Unverified.isEmpty())
+            job.Unverified = QStringLiteral("Verify=0 in the settings");
+        job.WriteLog = true;
         job.Folder = folder;
         job.NoEndsJob = true;
         job.OnReplace = [this](const QString& name) {
@@ -297,6 +302,14 @@ void Tfrmprg::RunJob()
             job.Cancel();
         outcomes = job.Run(tracks);
         FJob = nullptr;
+        // A track of another pressing is told only once its neighbours are in.
+        for (size_t k = 0; k < outcomes.size() && k < rows.size(); ++k) {
+            TTrackRow* row = list->Row(rows[k]);
+            if (row != nullptr && outcomes[k].Status == TTrackStatus::OK)
+                row->SetSubItem(TTrackRow::siStatus, outcomes[k].StatusText());
+        }
+        if (!job.LogProblem().isEmpty())
+            logProblem = QStringLiteral("The rip log could not be written: ") + job.LogProblem();
         answeredNo = job.AnsweredNo();
         FLastFolder = job.LastFolder();
     } catch (...) {
@@ -311,6 +324,8 @@ void Tfrmprg::RunJob()
     if (verification.Verifier && !verification.Verifier->Problems().isEmpty())
         unverified =
             QStringLiteral("the rip is not verified: ") + verification.Verifier->Problems();
+    if (!logProblem.isEmpty() && unverified.isEmpty())
+        unverified = logProblem;
     if (!unverified.isEmpty() && !outcomes.empty()) {
         unverified = unverified.at(0).toUpper() + unverified.mid(1);
         std::fprintf(stderr, "tarvik: %s\n", unverified.toLocal8Bit().constData());

@@ -266,13 +266,17 @@ def rip_tests(p, work, cue):
     named = os.path.join(work, "named")
     p.expect(0, "--rip", "--wav", "--tracks", "3", "--drive", cue, "--out", named,
              "--name-pattern", "%a/%A/%n %t")
-    made = [os.path.relpath(os.path.join(d, f), named) for d, _, fs in os.walk(named) for f in fs]
-    if made != ["Unknown Artist/Unknown Album/03 Évening.wav"]:
+    made = sorted(os.path.relpath(os.path.join(d, f), named)
+                  for d, _, fs in os.walk(named) for f in fs)
+    # The log goes beside the files.
+    if made != ["Unknown Artist/Unknown Album/03 Évening.wav",
+                "Unknown Artist/Unknown Album/Command Line Album.log"]:
         fail("--name-pattern '%%a/%%A/%%n %%t' made %s" % made)
 
     p.expect(0, "--rip", "--mp3", "--tracks", "1,3", "--drive", cue, "--out", out)
     names = sorted(os.listdir(out))
-    if names != ["Morning Café.mp3", "Évening.mp3"]:
+    # The log is named after the disc's CD-Text album.
+    if names != ["Command Line Album.log", "Morning Café.mp3", "Évening.mp3"]:
         fail("the MP3 rip of 1,3 made %s" % names)
     check_mp3(os.path.join(out, "Morning Café.mp3"), "Morning Café", TRACKS[0][1], work)
     check_mp3(os.path.join(out, "Évening.mp3"), "Évening", TRACKS[2][1], work)
@@ -284,7 +288,7 @@ def rip_tests(p, work, cue):
         r = tool("soxi", "-s", os.path.join(wavs, name))
         if r.returncode != 0 or int(r.stdout.strip() or -1) != sectors * 588:
             fail("sox reads %s as %r samples: %s" % (name, r.stdout.strip(), r.stderr))
-    if len(os.listdir(wavs)) != 3:
+    if len(os.listdir(wavs)) != 4:
         fail("the WAV rip made %s" % os.listdir(wavs))
 
     # The same tracks to FLAC: each decodes to exactly the WAV's audio, and declares its length.
@@ -404,11 +408,13 @@ def folder_tests(p, work):
         f.write(b"precious")
     os.link(outside, os.path.join(out, "Twin.wav"))
     p.expect(0, "--rip", "--wav", "--drive", twins, "--out", out, "--overwrite", "always")
-    if sorted(os.listdir(out)) != ["Twin (2).wav", "Twin (3).wav", "Twin.wav"]:
+    # A disc without an album title names its log by its section.
+    wavs = sorted(n for n in os.listdir(out) if not n.endswith(".log"))
+    if wavs != ["Twin (2).wav", "Twin (3).wav", "Twin.wav"] or len(os.listdir(out)) != 4:
         fail("three tracks titled Twin made %s" % sorted(os.listdir(out)))
     if open(outside, "rb").read() != b"precious" or os.stat(outside).st_nlink != 1:
         fail("replacing a hard link wrote through it")
-    for name in os.listdir(out):
+    for name in wavs:
         if os.path.getsize(os.path.join(out, name)) != 44 + 75 * 2352:
             fail("%s does not hold its whole track" % name)
 
@@ -442,7 +448,7 @@ def folder_tests(p, work):
     kill_mid_track()
     # The next start on the command line sweeps it, and only it.
     p.expect(0, "--rip", "--wav", "--drive", twins, "--tracks", "1", "--out", killed)
-    if sorted(os.listdir(killed)) != sorted(decoys + ["Twin.wav"]):
+    if sorted(os.listdir(killed)) != sorted(decoys + ["000900.log", "Twin.wav"]):
         fail("the command line's sweep left %s" % sorted(os.listdir(killed)))
     # So does the window's start, in the folder of the settings.
     kill_mid_track()
@@ -459,7 +465,7 @@ def folder_tests(p, work):
     finally:
         window.terminate()
         window.wait(timeout=30)
-    if sorted(os.listdir(killed)) != sorted(decoys + ["Twin.wav"]):
+    if sorted(os.listdir(killed)) != sorted(decoys + ["000900.log", "Twin.wav"]):
         fail("the window's sweep left %s" % sorted(os.listdir(killed)))
     os.remove(os.path.join(p.env["HOME"], ".config", "tarvik", "tarvik.ini"))
 

@@ -132,7 +132,7 @@ def main():
         # The checksum databases are asked beside the titles', and know nothing of this disc.
         if "OK, not in database" not in r.stdout:
             fail("the looked-up rip was not checked against the databases:\n" + r.stdout)
-        if os.listdir(out) != ["Either - Or.mp3"]:
+        if sorted(os.listdir(out)) != ["Either - Or.mp3", "Loopback Live.log"]:
             fail("the looked-up rip made %s" % os.listdir(out))
         tags = mutagen_tags(os.path.join(out, "Either - Or.mp3"))
         if tags != "Either/Or|The Stubs|Loopback Live|1995":
@@ -159,7 +159,8 @@ def main():
         out = os.path.join(work, "several")
         r = p.expect(0, "--rip", "--wav", "--lookup", "--tracks", "1", "--drive", cue, "--out",
                      out)
-        if os.listdir(out) != ["Morning Café.wav"] or "none is taken" not in r.stderr:
+        if sorted(os.listdir(out)) != ["Command Line Album.log", "Morning Café.wav"] or \
+                "none is taken" not in r.stderr:
             fail("a rip among differing releases: %s\n%s" % (os.listdir(out), r.stderr))
 
         # Unknown everywhere: the submit address; the titles as they were.

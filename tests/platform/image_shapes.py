@@ -488,9 +488,10 @@ def main():
             if r.returncode != 0:
                 failures.append("%s: exit %d: %s" % (name, r.returncode, r.stderr.strip()))
                 continue
-            files = sorted(os.listdir(out))
+            # Beside the tracks, the rip's log.
+            files = sorted(n for n in os.listdir(out) if not n.endswith(".log"))
             wanted = [e for e in expected if e is not None]
-            if len(files) != len(wanted):
+            if len(files) != len(wanted) or len(os.listdir(out)) != len(files) + 1:
                 failures.append("%s: %d files for %d tracks: %s" % (name, len(files), len(wanted),
                                                                     files))
                 continue
