@@ -1,6 +1,7 @@
 // A rip proven against the databases as it is made: a real disc image through the real library,
 // and AccurateRip and the CUETools database played by a server on this machine.
 #include "app/RipJob.h"
+#include "app/RipLog.h"
 
 #include "cd/CDRIP.h"
 #include "cd/DiscIdentity.h"
@@ -12,6 +13,7 @@
 #include "support/LoopbackServer.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -56,6 +58,7 @@ TEST(RipJobVerification, EachTrackIsToldWhatTheDatabasesHoldOfIt)
     TRipJob job(rip, tag);
     job.Folder = dir.filePath(QStringLiteral("out"));
     job.Verifier = &verifier;
+    job.WriteLog = true;
     const auto outcomes =
         job.Run({{0, QStringLiteral("A")}, {1, QStringLiteral("B")}, {2, QStringLiteral("C")}});
 
@@ -75,4 +78,15 @@ TEST(RipJobVerification, EachTrackIsToldWhatTheDatabasesHoldOfIt)
               QStringLiteral("1 accurate, 1 not accurate, 1 not in database"));
     EXPECT_TRUE(TRipJob::Summary(outcomes).contains(QStringLiteral("B: read again")));
     EXPECT_EQ(server.Requests.size(), 2) << "one question to each database for the job";
+
+    // The window's job leaves its log too, named after the disc's section, and sealed.
+    ASSERT_FALSE(job.LogFile().isEmpty()) << qPrintable(job.LogProblem());
+    EXPECT_EQ(QFileInfo(job.LogFile()).fileName(), rip.GetDiscID() + QStringLiteral(".log"));
+    QFile log(job.LogFile());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray text = log.readAll();
+    EXPECT_TRUE(text.contains("Outcome: OK, accurate (7)\n")) << text.constData();
+    EXPECT_TRUE(text.contains("AccurateRip result: not accurate\n"));
+    QString why;
+    EXPECT_TRUE(CheckRipLog(text, why)) << qPrintable(why);
 }

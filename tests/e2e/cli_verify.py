@@ -185,8 +185,15 @@ def main():
             fail("--verify of the good rip:\n" + r.stdout + r.stderr)
 
         # One sector changed in track 2: that track, and only it, is not accurate.
+        # A file that has the log's name is not the job's to replace.
         out_bad = os.path.join(work, "bad-out")
+        os.makedirs(out_bad)
+        with open(os.path.join(out_bad, logs[0]), "w") as f:
+            f.write("mine")
         r = p.expect(3, "--rip", "--wav", "--lookup", "--drive", bad, "--out", out_bad)
+        if open(os.path.join(out_bad, logs[0])).read() != "mine" or not os.path.exists(
+                os.path.join(out_bad, logs[0][:-4] + " (2).log")):
+            fail("the log of a folder with one: %s" % os.listdir(out_bad))
         if "Track02: OK, not accurate" not in r.stdout or \
                 "Track01: OK, accurate (12)" not in r.stdout or "not accurate" not in r.stderr:
             fail("a changed sector in track 2:\n%s%s" % (r.stdout, r.stderr))
