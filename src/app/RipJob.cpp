@@ -283,7 +283,6 @@ void TRipJob::WriteJobLog(const QString& folder, const std::vector<TTrackOutcome
     log.Drive = QString::fromLocal8Bit(FRipper.DriveID).trimmed();
     log.ReadOffset = FRipper.ReadOffset;
     log.Settings = RipLogSettings(FRipper, MP3);
-    log.MP3 = MP3;
     log.Verifier = Verifier;
     log.Unverified = Unverified;
     log.DiscCtdb = FDiscCtdb;

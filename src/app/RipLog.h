@@ -25,7 +25,6 @@ struct TRipLogJob
     QString Drive;  // the drive's identification text, or the image's name
     int32_t ReadOffset = 0;
     QStringList Settings; // "Format: WAV", "Paranoia: ...": the settings that change the audio
-    bool MP3 = false;
     // Given when the job compared its tracks with the databases.
     const TDiscVerifier* Verifier = nullptr;
     QString Unverified; // why the databases were not asked, when they were not
