@@ -282,7 +282,7 @@ void TRipJob::WriteJobLog(const QString& folder, const std::vector<TTrackOutcome
     log.When = QDateTime::currentDateTimeUtc();
     log.Drive = QString::fromLocal8Bit(FRipper.DriveID).trimmed();
     log.ReadOffset = FRipper.ReadOffset;
-    log.Settings = RipLogSettings(FRipper, MP3);
+    log.Settings = RipLogSettings(FRipper, Format);
     log.Verifier = Verifier;
     log.Unverified = Unverified;
     log.DiscCtdb = FDiscCtdb;

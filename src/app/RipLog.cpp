@@ -114,11 +114,14 @@ QString Status(const TTrackOutcome& outcome)
 
 } // namespace
 
-QStringList RipLogSettings(const TCDRIP& ripper, bool mp3)
+QStringList RipLogSettings(const TCDRIP& ripper, TFileFormat format)
 {
+    const bool mp3 = format == TFileFormat::MP3;
     QStringList lines;
-    lines << u"Format: %1, %2, 16-bit"_s.arg(mp3 ? u"MP3"_s : u"WAV"_s,
-                                             FormatName(ripper.OutputFormat()));
+    const QString name = mp3 ? u"MP3"_s : format == TFileFormat::FLAC ? u"FLAC"_s : u"WAV"_s;
+    lines << u"Format: %1, %2, 16-bit"_s.arg(name, FormatName(ripper.OutputFormat()));
+    if (format == TFileFormat::FLAC)
+        lines << u"FLAC: compression level %1"_s.arg(ripper.FlacLevel);
     if (const TLameCoder* coder = ripper.Coder(); mp3 && coder != nullptr) {
         lines << u"MP3: %1, %2, quality setting %3%4"_s
                      .arg(coder->EnableVBR() != 0

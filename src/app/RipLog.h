@@ -33,7 +33,7 @@ struct TRipLogJob
 };
 
 // The settings lines of `ripper`'s job, its coder's when `mp3`.
-QStringList RipLogSettings(const TCDRIP& ripper, bool mp3);
+QStringList RipLogSettings(const TCDRIP& ripper, TFileFormat format);
 
 // The whole log, its checksum line included.
 QString RipLogText(const TCDRIP& ripper, const TRipLogJob& job,
