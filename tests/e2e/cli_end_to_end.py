@@ -294,7 +294,8 @@ def rip_tests(p, work, cue):
     # The same tracks to FLAC: each decodes to exactly the WAV's audio, and declares its length.
     flacs = os.path.join(work, "flac")
     p.expect(0, "--rip", "--flac", "--drive", cue, "--out", flacs, "--quiet")
-    if sorted(os.listdir(flacs)) != ["Morning Café.flac", "Track02.flac", "Évening.flac"]:
+    if sorted(os.listdir(flacs)) != ["Command Line Album.log", "Morning Café.flac", "Track02.flac",
+                                     "Évening.flac"]:
         fail("the FLAC rip made %s" % sorted(os.listdir(flacs)))
     for name, sectors in [("Morning Café", 150), ("Track02", 75), ("Évening", 113)]:
         path = os.path.join(flacs, name + ".flac")

@@ -112,7 +112,15 @@ TEST_F(ExtractionCommandTest, TheFlacKeyRipsTheTickedTracksToFlacAtTheOptionsLev
     key->trigger();
 
     EXPECT_EQ(caption, QStringLiteral("Extract To FLAC files"));
-    EXPECT_EQ(QDir(Out.path()).entryList(QDir::Files | QDir::Hidden),
+    // Besides the job's log, the one track's file and nothing hidden left over.
+    EXPECT_EQ(QDir(Out.path())
+                  .entryList({QStringLiteral("*")}, QDir::Files | QDir::Hidden)
+                  .filter(QStringLiteral(".log"))
+                  .size(),
+              1);
+    EXPECT_EQ(QDir(Out.path())
+                  .entryList({QStringLiteral("*.flac"), QStringLiteral(".*")},
+                             QDir::Files | QDir::Hidden),
               QStringList{QStringLiteral("Track 1.flac")});
     QFile made(Out.filePath(QStringLiteral("Track 1.flac")));
     ASSERT_TRUE(made.open(QIODevice::ReadOnly));
