@@ -1,5 +1,7 @@
 #pragma once
 
+#include "net/Release.h"
+
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -31,6 +33,13 @@ struct TAlbumTag
     QString Album;
     QString Year;
     QString Genre;
+    // What MusicBrainz knows the release and this track by, for tags that can hold it; empty
+    // unless the titles came from a reviewed MusicBrainz release. The ID3v1 tag has no room for
+    // them. (Initialised here, so a tag written as {artist, album, year, genre} stays whole.)
+    QString ReleaseId = {};
+    QString ReleaseGroupId = {};
+    QStringList AlbumArtistIds = {};
+    TReleaseTrack Track = {}; // TrackId, RecordingId, ArtistIds and Isrc; Title and Artist unused
 };
 
 // A title from elsewhere (an online database, the disc's CD-Text) made into one that can name a

@@ -1,5 +1,6 @@
 #include "cli/Lookup.h"
 
+#include "app/DiscTitles.h"
 #include "app/globals.h"
 #include "cd/CDRIP.h"
 #include "cd/DiscIdentity.h"
@@ -126,30 +127,12 @@ QStringList StoredTitles(const TCDRIP& ripper)
 QStringList ReleaseTitles(const TCDRIP& ripper, const TRelease& release, QStringList titles)
 {
     const QStringList stored = StoredTitles(ripper);
-    int audio = 0;
     for (int i = 0; i < int(ripper.Tracks.size()) && i < titles.size(); ++i) {
-        if (!ripper.IsAudioTrack(i))
+        const int position = ReleasePosition(ripper, i);
+        if (position == 0 || !stored.value(i).trimmed().isEmpty())
             continue;
-        ++audio;
-        if (!stored.value(i).trimmed().isEmpty())
-            continue;
-        if (const QString title = ReleaseTrackTitle(release, audio); !title.isEmpty())
+        if (const QString title = ReleaseTrackTitle(release, position); !title.isEmpty())
             titles[i] = title;
     }
     return titles;
-}
-
-TAlbumTag ReleaseTag(const TRelease& release, int position)
-{
-    TAlbumTag tag;
-    tag.Artist = ReleaseLine(release.Artist);
-    for (const TReleaseTrack& track : release.Tracks) {
-        // A compilation's songs each carry their own artist.
-        if (track.Position == position && !ReleaseLine(track.Artist).isEmpty())
-            tag.Artist = ReleaseLine(track.Artist);
-    }
-    tag.Album = ReleaseLine(release.Title);
-    tag.Year = release.Year > 0 ? QString::number(release.Year) : QString();
-    tag.Genre = ReleaseLine(release.Genre);
-    return tag;
 }

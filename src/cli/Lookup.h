@@ -39,8 +39,6 @@ QString ReleaseListing(const std::vector<TRelease>& releases);
 QStringList StoredTitles(const TCDRIP& ripper);
 
 // `titles` (one per track of `ripper`, as the disc gives them) with `release`'s titles in
-// every audio row the album file holds no title for: its n-th track names the n-th audio track.
+// every audio row the album file holds no title for: its n-th track names the n-th audio track
+// the databases list (audio hidden before track 1 takes none).
 QStringList ReleaseTitles(const TCDRIP& ripper, const TRelease& release, QStringList titles);
-
-// The album fields an MP3 of track `position` (from 1, on the release's medium) is tagged with.
-TAlbumTag ReleaseTag(const TRelease& release, int position);

@@ -1,6 +1,7 @@
 #include "cli/Rip.h"
 
 #include "app/CoderSettings.h"
+#include "app/DiscTitles.h"
 #include "app/OutputFiles.h"
 #include "app/RipJob.h"
 #include "app/RipLog.h"
@@ -190,17 +191,14 @@ int RipTracks(const TCommandLine& line)
 
     // Every track of the disc, so a file is named alike whichever tracks are ripped.
     std::vector<TRipJobTrack> discTracks, tracks;
-    int audioBefore = 0;
     for (int i = 0; i < int(ripper.Tracks.size()); ++i) {
-        if (ripper.IsAudioTrack(i))
-            ++audioBefore;
         TRipJobTrack track;
         track.TocIndex = i;
         track.Title = titles.value(i);
         if (stored.value(i).trimmed().isEmpty())
             track.FileTitle = SafeFileTitle(track.Title);
         if (release != nullptr)
-            track.Album = ReleaseTag(*release, audioBefore);
+            track.Album = ReleaseTag(*release, ReleasePosition(ripper, i));
         discTracks.push_back(track);
         if (chosen.contains(i))
             tracks.push_back(track);

@@ -297,8 +297,10 @@ TEST_F(RipJobTest, AFileTitleNamesTheFileAndTheTagKeepsTheTitleAndAlbum)
     Job->Format = TFileFormat::MP3;
     TRipJobTrack track(0, QStringLiteral("Either/Or"));
     track.FileTitle = SafeFileTitle(track.Title);
-    track.Album = {QStringLiteral("The Testers"), QStringLiteral("Loopback"),
-                   QStringLiteral("1995"), QStringLiteral("jazz")};
+    track.Album.Artist = QStringLiteral("The Testers");
+    track.Album.Album = QStringLiteral("Loopback");
+    track.Album.Year = QStringLiteral("1995");
+    track.Album.Genre = QStringLiteral("jazz");
     const auto outcomes = Job->Run({track});
     Rip->SetCoder(nullptr);
 
