@@ -432,7 +432,7 @@ bool ReadAlbumInfo(const QString& DiscID, QString& Artist, QString& Title, QStri
 }
 
 void ReadStoredAlbumInfo(const QString& DiscID, QString& Artist, QString& Album, QString& Year,
-                         QString& Genre)
+                         QString& Genre, QString* Title)
 {
     const QString file = AlbumInfoFileName();
     // Read whole, however long: what is read here is written back.
@@ -444,6 +444,8 @@ void ReadStoredAlbumInfo(const QString& DiscID, QString& Artist, QString& Album,
     Album = stored(u"album"_s);
     Year = stored(u"year"_s);
     Genre = stored(u"genre"_s);
+    if (Title != nullptr)
+        *Title = stored(u"title"_s);
 }
 
 bool WriteAlbumInfo(const QString& DiscID, const QString& Artist, const QString& Album,

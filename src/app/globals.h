@@ -114,9 +114,10 @@ bool ReadAlbumInfo(const QString& DiscID, QString& Artist, QString& Title, QStri
                    QString& Genre, QStringList& TrackNames);
 
 // The disc's stored "artist", "album", "year" and "genre" values as they stand, whole and
-// without fallbacks (empty when absent), for a save that must keep them.
+// without fallbacks (empty when absent), for a save that must keep them; and, when `Title` is
+// given, its "title", where other programs keep the album's name.
 void ReadStoredAlbumInfo(const QString& DiscID, QString& Artist, QString& Album, QString& Year,
-                         QString& Genre);
+                         QString& Genre, QString* Title = nullptr);
 
 // Writes "artist", "album", "year", "genre" and then "0", "1", ... for TrackNames (when given)
 // into the disc's section, all in one replacement of the file. Returns false when the file

@@ -44,6 +44,9 @@ const QString TracksSelected = QStringLiteral(" Tracks Selected");
 const QString StatusNotDone = QStringLiteral("--");
 const QString SelAllHint = QStringLiteral("Select or Unselect all tracks");
 const QString ReadingDisc = QStringLiteral("Reading disc...");
+// The header's free stretch: past the program's name and lettering, short of the window keys.
+constexpr int AlbumLeft = 312;
+constexpr int AlbumRight = 576;
 
 // Only the title column gets an editor; the others' items are editable too (one set of flags
 // per item), so this delegate is what keeps them read-only.
@@ -495,6 +498,29 @@ void TfrmMain::CreateControls()
     lblStatus->setAttribute(Qt::WA_TransparentForMouseEvents);
     lblStatus->setText(QString(10, QLatin1Char(' ')));
 
+    // The disc's artist and album sit in the header's free stretch, right of the program's
+    // name and left of the window keys, light on the dark face like its own lettering.
+    const auto headerLabel = [this](const char* name, int y, int pixelSize, bool bold,
+                                    const QColor& color) {
+        auto* label = new QLabel(this);
+        label->setObjectName(QLatin1String(name));
+        label->setGeometry(AlbumLeft, y, AlbumRight - AlbumLeft, pixelSize + 5);
+        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        QFont font(QStringLiteral("Arial"));
+        font.setPixelSize(pixelSize);
+        font.setBold(bold);
+        label->setFont(font);
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, color);
+        label->setPalette(palette);
+        label->setAttribute(Qt::WA_TranslucentBackground);
+        // Part of the face the window is dragged by.
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        return label;
+    };
+    lblArtist = headerLabel("lblArtist", 14, 13, true, QColor(0xd6, 0xde, 0xe8));
+    lblAlbum = headerLabel("lblAlbum", 31, 12, false, QColor(0x9c, 0xaa, 0xbb));
+
     // Tab order: the list, the drive list, the select-all box.
     setTabOrder(ListView1, cboDrive);
     setTabOrder(cboDrive, chkSelAll);
@@ -728,6 +754,9 @@ void TfrmMain::ShowDisc()
 {
     ListView1->ClearRows();
     FTickedCount = 0;
+    // What was known of the disc before is not this disc's.
+    FDiscAlbum = TAlbumTag();
+    FTakenRelease.reset();
     for (int i = 0; i < int(RIPPER->Tracks.size()); ++i) {
         TTrackRow* row = ListView1->AddRow();
         row->SetCaption(RIPPER->Tracks[size_t(i)].first);

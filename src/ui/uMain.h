@@ -9,15 +9,18 @@
 #include <QTreeWidgetItem>
 #include <QWidget>
 
+#include "app/OutputFiles.h"
 #include "app/globals.h"
 #include "cd/CDRipLibrary.h"
 #include "cd/DiscOwner.h"
+#include "net/Release.h"
 
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QAction;
 class QComboBox;
@@ -195,6 +198,10 @@ public:
     QComboBox* cboDrive = nullptr;
     TSelAllCheckBox* chkSelAll = nullptr;
     QLabel* lblStatus = nullptr;
+    // The disc's artist, and its album with the year, in the face's header; empty while the
+    // disc's album is not known.
+    QLabel* lblArtist = nullptr;
+    QLabel* lblAlbum = nullptr;
 
     // The frame's face: the background, the fifteen hover images and the select-all area.
     TImage* Image1 = nullptr;
@@ -279,6 +286,12 @@ public:
     // The lookup running or last run; null before the first.
     TTitleLookup* TitleLookup() const { return FTitleLookup.get(); }
     void SaveCDInformation1Click(QObject* Sender = nullptr);
+    // The disc's artist, album, year and genre as the window keeps them: read with its titles,
+    // filled from a release taken, written by SaveCDInformation1Click.
+    const TAlbumTag& DiscAlbum() const { return FDiscAlbum; }
+    // What row `row`'s file is tagged with besides its title: the disc's album fields, a
+    // compilation track's own artist, and MusicBrainz's ids when a release was taken.
+    TAlbumTag AlbumTag(int row) const;
     void ExtractTracksToWAVFiles1Click(QObject* Sender = nullptr);
     void ExtractTracksToMP3Files1Click(QObject* Sender = nullptr);
     void ExtractTracksToFLACFiles1Click(QObject* Sender = nullptr);
@@ -428,6 +441,16 @@ private:
     // The user asked (menu, key), so a lookup that finds nothing says so in the status line;
     // one made by itself on loading a disc stays quiet about it.
     bool FLookupAsked = false;
+    // Several releases differ: the user picks one in a dialog; -1 when none was picked.
+    int AskRelease(const std::vector<TRelease>& releases);
+    // Titles the rows nobody titled, and the album fields nobody set, from `release`; what the
+    // release taken before gave may be replaced.
+    void TakeRelease(const TRelease& release);
+    void ShowDiscAlbum();
+    void ShowStatus(const QString& status);
+    TAlbumTag FDiscAlbum;
+    // The release the disc's titles were last taken from, for this run.
+    std::optional<TRelease> FTakenRelease;
 };
 
 // The application's main window while it exists.

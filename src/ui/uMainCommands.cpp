@@ -186,6 +186,22 @@ void TfrmMain::mnuReadCDiniClick(QObject*)
     const int rows = ListView1->RowCount();
     for (int i = 0; i < names.size() && i < rows; ++i)
         ListView1->Row(i)->SetCaption(names.at(i));
+    // The album's fields the file holds replace what the window had; those it lacks stay. A
+    // save keeps the album's name under "album"; another program's "title" serves when that
+    // is empty.
+    QString storedArtist, storedAlbum, storedYear, storedGenre, storedTitle;
+    ReadStoredAlbumInfo(discId, storedArtist, storedAlbum, storedYear, storedGenre, &storedTitle);
+    if (storedAlbum.trimmed().isEmpty())
+        storedAlbum = storedTitle;
+    const auto take = [](QString& field, const QString& value) {
+        if (!value.trimmed().isEmpty())
+            field = value;
+    };
+    take(FDiscAlbum.Artist, storedArtist);
+    take(FDiscAlbum.Album, storedAlbum);
+    take(FDiscAlbum.Year, storedYear);
+    take(FDiscAlbum.Genre, storedGenre);
+    ShowDiscAlbum();
 }
 
 void TfrmMain::SaveCDInformation1Click(QObject*)
@@ -197,10 +213,17 @@ void TfrmMain::SaveCDInformation1Click(QObject*)
     for (int i = 0; i < rows; ++i)
         names.append(ListView1->Row(i)->Caption());
     const QString discId = RIPPER->GetDiscID();
-    // The titles are ours to write; the album's artist, name, year and genre, which the user
-    // or another program may have stored, go back as they were.
+    // The album's artist, name, year and genre as the window knows them (read with the titles,
+    // or from a release taken); what it does not know goes back as the file had it.
     QString artist, album, year, genre;
     ReadStoredAlbumInfo(discId, artist, album, year, genre);
+    const auto known = [](const QString& field, const QString& stored) {
+        return field.isEmpty() ? stored : field;
+    };
+    artist = known(FDiscAlbum.Artist, artist);
+    album = known(FDiscAlbum.Album, album);
+    year = known(FDiscAlbum.Year, year);
+    genre = known(FDiscAlbum.Genre, genre);
     QString failure;
     if (!WriteAlbumInfo(discId, artist, album, year, genre, &names, &failure))
         ApplicationHandleException(this, Exception(failure));

@@ -8,7 +8,9 @@
 #include "net/LookupDisc.h"
 #include "net/TitleLookup.h"
 #include "net/WebClient.h"
+#include "ui/ReleaseChooser.h"
 
+#include <QApplication>
 #include <QComboBox>
 
 #include <algorithm>
@@ -18,7 +20,10 @@ namespace {
 
 const QString LookingUp = QStringLiteral("Looking up the titles...");
 const QString TitlesFrom = QStringLiteral("Titles from %1: %2 / %3");
-const QString SeveralReleases =
+// Found by itself as the disc came: the user is not interrupted, and asks to choose.
+const QString SeveralReleases = QStringLiteral(
+    "%1 releases with different titles were found; Look Up Titles (Ctrl+L) lets you choose one");
+const QString NoneChosen =
     QStringLiteral("%1 releases with different titles were found; none is taken");
 const QString NobodyKnows = QStringLiteral("Neither MusicBrainz nor GnuDB knows this disc");
 const QString NotLookedUp = QStringLiteral("The titles could not be looked up: %1");
@@ -63,11 +68,15 @@ void TfrmMain::StartLookup(bool asked)
 void TfrmMain::LookupDone()
 {
     // The disc may have gone, or another come, while the services were asked.
-    if (FDestroying || ListView1->RowCount() != int(RIPPER->Tracks.size()) ||
-        RIPPER->Tracks.empty() || RIPPER->GetDiscID() != FLookupDiscId)
+    const auto stale = [this] {
+        return FDestroying || ListView1->RowCount() != int(RIPPER->Tracks.size()) ||
+               RIPPER->Tracks.empty() || RIPPER->GetDiscID() != FLookupDiscId;
+    };
+    if (stale())
         return;
-    const std::vector<TRelease>& releases = FTitleLookup->Releases();
-    const int chosen = SilentChoice(releases);
+    // A copy: a disc loaded while the chooser is open starts the lookup again.
+    const std::vector<TRelease> releases = FTitleLookup->Releases();
+    int chosen = SilentChoice(releases);
     QString status;
     if (releases.empty()) {
         status = FTitleLookup->Problems().isEmpty()
@@ -77,27 +86,100 @@ void TfrmMain::LookupDone()
         if (!FLookupAsked)
             return;
     } else if (chosen < 0) {
-        // Which one is the user's to say; until the window can ask, none is taken.
-        status = SeveralReleases.arg(releases.size());
-    } else {
-        const TRelease& release = releases[size_t(chosen)];
-        int audio = 0;
-        for (int i = 0; i < ListView1->RowCount(); ++i) {
-            if (!RIPPER->IsAudioTrack(i))
-                continue;
-            ++audio;
-            // A saved title, or one the user typed since the disc was shown, stays.
-            const auto& [defaultTitle, track] = RIPPER->Tracks[size_t(i)];
-            TTrackRow* row = ListView1->Row(i);
-            if (!FAlbumTitles.value(i).isEmpty() ||
-                row->Caption() != DiscRowTitle(FAlbumTitles, i, track->CDTextTitle, defaultTitle))
-                continue;
-            if (const QString title = ReleaseTrackTitle(release, audio); !title.isEmpty())
-                row->SetCaption(title);
+        // Which one is the user's to say. A dialog opens only for a lookup the user asked for,
+        // and not over another one (the options, a rip).
+        if (!FLookupAsked || FCloseRequested || QApplication::activeModalWidget() != nullptr) {
+            status = SeveralReleases.arg(releases.size());
+        } else {
+            chosen = AskRelease(releases);
+            if (stale())
+                return;
+            status = NoneChosen.arg(releases.size());
         }
+    }
+    if (chosen >= 0) {
+        const TRelease& release = releases[size_t(chosen)];
+        TakeRelease(release);
         status =
             TitlesFrom.arg(release.Source, ReleaseLine(release.Title), ReleaseLine(release.Artist));
     }
+    ShowStatus(status);
+}
+
+int TfrmMain::AskRelease(const std::vector<TRelease>& releases)
+{
+    TfrmRelease dialog(releases, this);
+    return dialog.Choose();
+}
+
+void TfrmMain::TakeRelease(const TRelease& release)
+{
+    const TRelease* before = FTakenRelease ? &*FTakenRelease : nullptr;
+    for (int i = 0; i < ListView1->RowCount() && i < int(RIPPER->Tracks.size()); ++i) {
+        const int position = ReleasePosition(*RIPPER, i);
+        if (position == 0 || !FAlbumTitles.value(i).isEmpty())
+            continue;
+        // A title the user typed since the disc was shown stays; one an earlier release gave
+        // is replaced by the release now taken.
+        const auto& [defaultTitle, track] = RIPPER->Tracks[size_t(i)];
+        TTrackRow* row = ListView1->Row(i);
+        const QString earlier = before ? ReleaseTrackTitle(*before, position) : QString();
+        if (row->Caption() != DiscRowTitle(FAlbumTitles, i, track->CDTextTitle, defaultTitle) &&
+            (earlier.isEmpty() || row->Caption() != earlier))
+            continue;
+        if (const QString title = ReleaseTrackTitle(release, position); !title.isEmpty())
+            row->SetCaption(title);
+    }
+    // Likewise the album's fields: those saved stay, those of an earlier release give way.
+    const TAlbumTag was = before ? ReleaseTag(*before, 0) : TAlbumTag();
+    const TAlbumTag now = ReleaseTag(release, 0);
+    const auto take = [](QString& field, const QString& earlier, const QString& value) {
+        if (field.isEmpty() || (!earlier.isEmpty() && field == earlier))
+            field = value;
+    };
+    take(FDiscAlbum.Artist, was.Artist, now.Artist);
+    take(FDiscAlbum.Album, was.Album, now.Album);
+    take(FDiscAlbum.Year, was.Year, now.Year);
+    take(FDiscAlbum.Genre, was.Genre, now.Genre);
+    FTakenRelease = release;
+    ShowDiscAlbum();
+}
+
+TAlbumTag TfrmMain::AlbumTag(int row) const
+{
+    TAlbumTag tag;
+    if (FTakenRelease) {
+        tag = ReleaseTag(*FTakenRelease, ReleasePosition(*RIPPER, row));
+        // A track's own credit (a compilation's) stands while the disc's artist is still the
+        // release's; an artist the user saved is the whole disc's.
+        if (FDiscAlbum.Artist != ReleaseLine(FTakenRelease->Artist))
+            tag.Artist = FDiscAlbum.Artist;
+    } else {
+        tag.Artist = FDiscAlbum.Artist;
+    }
+    tag.Album = FDiscAlbum.Album;
+    tag.Year = FDiscAlbum.Year;
+    tag.Genre = FDiscAlbum.Genre;
+    return tag;
+}
+
+void TfrmMain::ShowDiscAlbum()
+{
+    const auto show = [](QLabel* label, const QString& text) {
+        const QString line = text.simplified();
+        label->setText(label->fontMetrics().elidedText(line, Qt::ElideRight, label->width()));
+        // The whole text where the line had to be cut.
+        label->setToolTip(label->text() != line ? line : QString());
+    };
+    QString album = FDiscAlbum.Album.simplified();
+    if (const QString year = FDiscAlbum.Year.simplified(); !year.isEmpty())
+        album = album.isEmpty() ? year : QStringLiteral("%1 (%2)").arg(album, year);
+    show(lblArtist, FDiscAlbum.Artist);
+    show(lblAlbum, album);
+}
+
+void TfrmMain::ShowStatus(const QString& status)
+{
     // Clear of the caption the face prints at the status line's right end.
     constexpr int captionWidth = 70;
     lblStatus->setText(lblStatus->fontMetrics().elidedText(status, Qt::ElideRight,

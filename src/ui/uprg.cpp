@@ -237,18 +237,30 @@ void Tfrmprg::RunJob()
         // A folder that is not a full path is refused before anything is written: it would
         // put the files at the root, or wherever the program happened to be started.
         const QString folder = OutputFolderPath(Settings.OutDir);
-        // The album the user saved for the disc, for the tags and the naming pattern.
-        TAlbumTag album;
+        // What the album file holds for the disc, for the fields the window does not know (a
+        // file another program wrote since the disc was shown).
+        TAlbumTag stored;
         if (!ripper->Tracks.empty())
-            ReadStoredAlbumInfo(ripper->GetDiscID(), album.Artist, album.Album, album.Year,
-                                album.Genre);
+            ReadStoredAlbumInfo(ripper->GetDiscID(), stored.Artist, stored.Album, stored.Year,
+                                stored.Genre);
         ripper->FlacLevel = Settings.FlacLevel;
         std::vector<TRipJobTrack> tracks, disc;
         std::vector<int> rows;
         for (int i = 0; i < list->RowCount(); ++i) {
             const TTrackRow* row = list->Row(i);
             disc.push_back({StrToInt(row->SubItem(TTrackRow::siTocIndex)), row->Caption()});
-            disc.back().Album = album;
+            // The disc's artist, album, year and genre as the window keeps them (saved, or from
+            // the release taken), for the tags and the naming pattern.
+            TAlbumTag& album = disc.back().Album;
+            album = FMain->AlbumTag(i);
+            const std::pair<QString*, const QString*> fields[] = {{&album.Artist, &stored.Artist},
+                                                                  {&album.Album, &stored.Album},
+                                                                  {&album.Year, &stored.Year},
+                                                                  {&album.Genre, &stored.Genre}};
+            for (const auto& [field, fallback] : fields) {
+                if (field->isEmpty())
+                    *field = *fallback;
+            }
             if (!row->Checked())
                 continue;
             tracks.push_back(disc.back());

@@ -3,7 +3,8 @@
 
 Installs the build into a temporary prefix, writes a four-track disc image and a settings file,
 starts the program on the image, then with xdotool: right-clicks the list, picks "Select &All",
-clicks the MP3 button and waits for the four MP3 files with their title tags; drags the window by
+clicks the MP3 button and waits for the four MP3 files with their tags (the titles, and the
+artist, album, year and genre saved for the disc); drags the window by
 its background; closes it with its close button. Then SIGINT during a job, SIGTERM over the
 options dialog and SIGHUP at rest must each close it the same way.
 
@@ -184,6 +185,12 @@ def main():
         env.update({"DISPLAY": ":" + display, "HOME": home, "XDG_CONFIG_HOME": config,
                     "XDG_RUNTIME_DIR": work, "CDRIP_DRIVES": disc, "QT_QPA_PLATFORM": "xcb",
                     "SDL_AUDIODRIVER": "dummy"})
+        # The disc's album as a save of an earlier run left it: the tags carry it.
+        ids = dict(line.split(": ", 1) for line in run([tarvik, "--disc-id"], env).splitlines())
+        with open(os.path.join(config, "tarvik", "cdplayer.ini"), "w") as album:
+            album.write("[%s]\nartist=E2E Ensemble\nalbum=Xvfb Sessions\nyear=2024\n"
+                        "genre=Jazz\n" % ids["section"])
+            album.write("".join("%d=Take %d\n" % (n, n + 1) for n in range(TRACKS)))
         session = Session(env, shots)
         program = subprocess.Popen([tarvik], env=env, stdout=subprocess.PIPE,
                                    stderr=subprocess.STDOUT, text=True)
@@ -234,17 +241,20 @@ def main():
              "import sys, mutagen.id3, mutagen.mp3\n"
              "for p in sys.argv[1:]:\n"
              "    info = mutagen.mp3.MP3(p).info\n"
-             "    title = str(mutagen.id3.ID3(p)['TIT2'])\n"
-             "    print(p.rsplit('/', 1)[-1], title, info.sample_rate, info.channels,"
-             " round(info.length, 1))\n"] + [os.path.join(music, n) for n in names],
+             "    tag = mutagen.id3.ID3(p)\n"
+             "    album = '|'.join(str(tag[k]) for k in ('TPE1', 'TALB', 'TDRC', 'TCON'))\n"
+             "    print(p.rsplit('/', 1)[-1][:-4], album, str(tag['TIT2']), info.sample_rate,"
+             " info.channels, round(info.length, 1), sep='\\t')\n"]
+            + [os.path.join(music, n) for n in names],
             capture_output=True, text=True)
         if check.returncode != 0:
             fail("mutagen: " + check.stderr.strip())
         for line in check.stdout.splitlines():
-            name, rest = line.split(".mp3 ", 1)
-            title, rate, channels, length = rest.rsplit(" ", 3)
-            if title != name:
+            name, album, title, rate, channels, length = line.split("\t")
+            if title != name or not title.startswith("Take "):
                 fail("%s.mp3 carries the title %r" % (name, title))
+            if album != "E2E Ensemble|Xvfb Sessions|2024|Jazz":
+                fail("%s.mp3 carries the album %r" % (name, album))
             if (rate, channels) != ("44100", "2") or abs(float(length) - 2.0) > 0.2:
                 fail("%s.mp3 is %s Hz, %s channels, %s s" % (name, rate, channels, length))
             expected.append(name)
