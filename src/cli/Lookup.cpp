@@ -9,8 +9,6 @@
 #include "net/TitleLookup.h"
 #include "net/WebClient.h"
 
-#include <algorithm>
-
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -18,8 +16,6 @@ namespace {
 // Each service has its own time limits per request; this only bounds a lookup that somehow
 // never ends (a MusicBrainz question, a GnuDB query and its reads, each after a 503 or two).
 constexpr int LookupLimitMs = 10 * 60 * 1000;
-
-const QString MusicBrainzName = u"MusicBrainz"_s;
 
 // What tells releases apart, with the empty fields left out.
 QString Details(const TRelease& release)
@@ -67,12 +63,7 @@ TDiscLookup LookUpDisc(const TCDRIP& ripper, const QString& release)
     }
     result.Releases = lookup.Releases();
 
-    const bool fromMusicBrainz =
-        !result.Releases.empty() && result.Releases.front().Source == MusicBrainzName;
-    const bool musicBrainzFailed =
-        std::any_of(lookup.Problems().begin(), lookup.Problems().end(),
-                    [](const QString& problem) { return problem.contains(MusicBrainzName); });
-    if (!fromMusicBrainz && !musicBrainzFailed) {
+    if (lookup.MusicBrainzUnaware()) {
         const TServiceUrl attach = MusicBrainzAttachUrl(LookupSettings.MusicBrainz, disc);
         if (attach.Error.isEmpty())
             result.AttachUrl = attach.Url.toString(QUrl::FullyEncoded);

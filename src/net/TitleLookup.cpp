@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 
+#include <algorithm>
 #include <memory>
 
 TTitleLookup::TTitleLookup(TWebClient& client)
@@ -35,6 +36,17 @@ bool TTitleLookup::WaitDone(int ms)
 }
 
 TTitleLookup::~TTitleLookup() = default;
+
+bool TTitleLookup::MusicBrainzUnaware() const
+{
+    const QString service = QStringLiteral("MusicBrainz");
+    const bool fromMusicBrainz = !FReleases.empty() && FReleases.front().Source == service;
+    // A service that could not be asked tells nothing of the disc.
+    const bool failed =
+        std::any_of(FProblems.begin(), FProblems.end(),
+                    [&](const QString& problem) { return problem.contains(service); });
+    return FDone && !FDisc.MusicBrainzId.isEmpty() && !fromMusicBrainz && !failed;
+}
 
 void TTitleLookup::Fetch(const QUrl& url, const QString& service, TParse parse, TUse use)
 {

@@ -48,6 +48,9 @@ public:
     const std::vector<TRelease>& Releases() const { return FReleases; }
     // Why a service could not tell, a line each; empty when each answered.
     const QStringList& Problems() const { return FProblems; }
+    // MusicBrainz was asked and answered, but knows no release for the disc: the user may
+    // attach its disc ID to the release it belongs to.
+    bool MusicBrainzUnaware() const;
     // Requests this lookup made, answers the client already had included.
     int Requests() const { return FRequests; }
 

@@ -566,6 +566,13 @@ void TfrmMain::CreatePopupMenu()
     SaveCDInformation1 = add("SaveCDInformation1", QStringLiteral("&Save CD Information"),
                              QStringLiteral("Save alubm information to CDPlayer.ini file"),
                              &TfrmMain::SaveCDInformation1Click);
+    N3 = PopupMenu1->addSeparator();
+    N3->setObjectName(QStringLiteral("N3"));
+    SubmitDiscID1 = add(
+        "SubmitDiscID1", QStringLiteral("Submit disc ID to MusicBrainz"),
+        QStringLiteral("Open the page where this disc can be added to its release in MusicBrainz"),
+        &TfrmMain::SubmitDiscID1Click);
+    SubmitDiscID1->setEnabled(false);
 
     // A popup menu is a window of its own, so its items' status tips never reach this window
     // as events: show them from the menu's highlight.
@@ -757,6 +764,7 @@ void TfrmMain::ShowDisc()
     // What was known of the disc before is not this disc's.
     FDiscAlbum = TAlbumTag();
     FTakenRelease.reset();
+    SubmitDiscID1->setEnabled(false);
     for (int i = 0; i < int(RIPPER->Tracks.size()); ++i) {
         TTrackRow* row = ListView1->AddRow();
         row->SetCaption(RIPPER->Tracks[size_t(i)].first);

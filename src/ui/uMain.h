@@ -241,6 +241,9 @@ public:
     QAction* ReadCDInformation1 = nullptr;
     QAction* LookUpTitles1 = nullptr; // Ctrl+L
     QAction* SaveCDInformation1 = nullptr;
+    QAction* N3 = nullptr;
+    // Enabled while the disc shown is one MusicBrainz was asked about and does not know.
+    QAction* SubmitDiscID1 = nullptr;
 
     // --- state the player keeps and the extraction job reads ---
     bool PlayActive() const { return FPlayActive; }
@@ -286,6 +289,9 @@ public:
     // The lookup running or last run; null before the first.
     TTitleLookup* TitleLookup() const { return FTitleLookup.get(); }
     void SaveCDInformation1Click(QObject* Sender = nullptr);
+    // Opens the page where the disc ID can be added to its release in MusicBrainz; where no
+    // browser is set up, a message gives the address.
+    void SubmitDiscID1Click(QObject* Sender = nullptr);
     // The disc's artist, album, year and genre as the window keeps them: read with its titles,
     // filled from a release taken, written by SaveCDInformation1Click.
     const TAlbumTag& DiscAlbum() const { return FDiscAlbum; }

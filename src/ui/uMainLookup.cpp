@@ -6,10 +6,13 @@
 #include "cd/CDRIP.h"
 #include "cd/DiscIdentity.h"
 #include "net/LookupDisc.h"
+#include "net/MusicBrainz.h"
 #include "net/TitleLookup.h"
 #include "net/WebClient.h"
+#include "platform/shell/Shell.h"
 #include "ui/ReleaseChooser.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 
@@ -26,6 +29,8 @@ const QString SeveralReleases = QStringLiteral(
 const QString NoneChosen =
     QStringLiteral("%1 releases with different titles were found; none is taken");
 const QString NobodyKnows = QStringLiteral("Neither MusicBrainz nor GnuDB knows this disc");
+const QString NobodyKnowsSubmit = QStringLiteral(
+    "Neither MusicBrainz nor GnuDB knows this disc; it can be submitted from the list's menu");
 const QString NotLookedUp = QStringLiteral("The titles could not be looked up: %1");
 
 } // namespace
@@ -74,14 +79,16 @@ void TfrmMain::LookupDone()
     };
     if (stale())
         return;
+    SubmitDiscID1->setEnabled(FTitleLookup->MusicBrainzUnaware());
     // A copy: a disc loaded while the chooser is open starts the lookup again.
     const std::vector<TRelease> releases = FTitleLookup->Releases();
     int chosen = SilentChoice(releases);
     QString status;
     if (releases.empty()) {
-        status = FTitleLookup->Problems().isEmpty()
-                     ? NobodyKnows
-                     : NotLookedUp.arg(FTitleLookup->Problems().join(QStringLiteral("; ")));
+        status = !FTitleLookup->Problems().isEmpty()
+                     ? NotLookedUp.arg(FTitleLookup->Problems().join(QStringLiteral("; ")))
+                 : SubmitDiscID1->isEnabled() ? NobodyKnowsSubmit
+                                              : NobodyKnows;
         std::fprintf(stderr, "tarvik: %s\n", status.toLocal8Bit().constData());
         if (!FLookupAsked)
             return;
@@ -161,6 +168,19 @@ TAlbumTag TfrmMain::AlbumTag(int row) const
     tag.Year = FDiscAlbum.Year;
     tag.Genre = FDiscAlbum.Genre;
     return tag;
+}
+
+void TfrmMain::SubmitDiscID1Click(QObject*)
+{
+    if (cboDrive->currentIndex() < 0 || RIPPER->Tracks.empty())
+        return;
+    const TServiceUrl attach =
+        MusicBrainzAttachUrl(LookupSettings.MusicBrainz, LookupDiscOf(DiscTocOf(RIPPER->Tracks)));
+    if (!attach.Error.isEmpty()) {
+        ShowStatus(attach.Error);
+        return;
+    }
+    ShellOpenOrTell(attach.Url.toString(QUrl::FullyEncoded), this);
 }
 
 void TfrmMain::ShowDiscAlbum()

@@ -145,6 +145,9 @@ TEST_F(MainWindowTest, WindowHoldsItsControlsWhereTheFaceFramesThem)
                          "&Read CD Information|Get alubm information from CDPlayer.ini file",
                          "&Look Up Titles|Look up the titles in MusicBrainz and GnuDB",
                          "&Save CD Information|Save alubm information to CDPlayer.ini file",
+                         "-",
+                         "Submit disc ID to MusicBrainz|Open the page where this disc can be "
+                         "added to its release in MusicBrainz",
                      }));
     EXPECT_EQ(w->ImageList1.size(), 3);
     for (const QPixmap& image : w->ImageList1)

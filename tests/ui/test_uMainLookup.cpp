@@ -10,6 +10,8 @@
 #include "platform/cdrip/LibCdioRipLibrary.h"
 #include "support/DiscImage.h"
 #include "support/LoopbackServer.h"
+#include "support/gui/MessageBoxAnswerer.h"
+#include "support/gui/ShellRecorder.h"
 #include "ui/ReleaseChooser.h"
 
 #include <QAction>
@@ -201,6 +203,7 @@ TEST(WindowLookup, SeveralReleasesAreChosenKeptAndSaved)
     const TAlbumTag tag = main.AlbumTag(1);
     EXPECT_EQ(tag.ReleaseId, u"r2"_s);
     EXPECT_EQ(tag.Track.RecordingId, u"rec-2"_s);
+    EXPECT_FALSE(main.SubmitDiscID1->isEnabled()) << "MusicBrainz knows the disc";
 
     main.SaveCDInformation1->trigger();
     LookupSettings.Enabled = false;
@@ -213,6 +216,50 @@ TEST(WindowLookup, SeveralReleasesAreChosenKeptAndSaved)
     EXPECT_EQ(again.Artist, u"The Stubs"_s);
     EXPECT_EQ(again.Album, u"Remaster"_s);
     EXPECT_EQ(again.Year, u"2004"_s);
+}
+
+// A disc MusicBrainz does not know offers its page for adding it; the address goes to the
+// browser, or to the user in words when no browser takes it.
+TEST(WindowLookup, AnUnknownDiscCanBeSubmitted)
+{
+    QTemporaryDir dir;
+    TLoopbackServer server;
+    SetDefaultSettings();
+    QFile::remove(AlbumInfoFileName());
+    TDiscImage image;
+    ASSERT_TRUE(image.Write(dir.path(), {{75}, {75}}, 9)) << qPrintable(image.Error);
+    cdrip::TCDRipOptions options;
+    options.SoundDevice = false;
+    qputenv("CDRIP_DRIVES", QFile::encodeName(image.CuePath));
+    const auto lib = cdrip::CreateCDRipLibrary(options);
+    WriteLookupSettings(server, true);
+    TfrmMain main(lib.get());
+    qputenv("CDRIP_DRIVES", QByteArray());
+    main.Timer1->stop();
+    ASSERT_EQ(main.ListView1->RowCount(), 2) << "a physical drive is present";
+    EXPECT_FALSE(main.SubmitDiscID1->isEnabled());
+    WaitForLookup(main);
+    ASSERT_TRUE(main.SubmitDiscID1->isEnabled());
+
+    TShellRecorder shell;
+    TMessageBoxAnswerer boxes;
+    main.SubmitDiscID1->trigger();
+    ASSERT_EQ(shell.Opened().size(), 1);
+    const QString id = IdentifyDisc(DiscTocOf(main.RIPPER->Tracks)).MusicBrainz;
+    EXPECT_TRUE(shell.Opened()[0].toString().contains(u"/cdtoc/attach?id="_s + id))
+        << qPrintable(shell.Opened()[0].toString());
+    shell.Answer = false;
+    main.SubmitDiscID1->trigger();
+    ASSERT_EQ(boxes.Shown().size(), 1);
+    EXPECT_TRUE(boxes.Shown()[0].Text.startsWith(u"No program is set up to open http"_s));
+
+    // A lookup that could not reach MusicBrainz says nothing of the disc: no offer.
+    LookupSettings.MusicBrainz = u"http://127.0.0.1:1"_s;
+    main.cboDriveClick();
+    EXPECT_FALSE(main.SubmitDiscID1->isEnabled());
+    WaitForLookup(main);
+    EXPECT_FALSE(main.TitleLookup()->Problems().isEmpty());
+    EXPECT_FALSE(main.SubmitDiscID1->isEnabled());
 }
 
 } // namespace
