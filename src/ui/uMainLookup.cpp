@@ -26,6 +26,7 @@ const QString TitlesFrom = QStringLiteral("Titles from %1: %2 / %3");
 // Found by itself as the disc came: the user is not interrupted, and asks to choose.
 const QString SeveralReleases = QStringLiteral(
     "%1 releases with different titles were found; Look Up Titles (Ctrl+L) lets you choose one");
+const QString Found = QStringLiteral("%1 releases with different titles were found");
 const QString NoneChosen =
     QStringLiteral("%1 releases with different titles were found; none is taken");
 const QString NobodyKnows = QStringLiteral("Neither MusicBrainz nor GnuDB knows this disc");
@@ -98,6 +99,7 @@ void TfrmMain::LookupDone()
         if (!FLookupAsked || FCloseRequested || QApplication::activeModalWidget() != nullptr) {
             status = SeveralReleases.arg(releases.size());
         } else {
+            ShowStatus(Found.arg(releases.size()));
             chosen = AskRelease(releases);
             if (stale())
                 return;
@@ -186,10 +188,8 @@ void TfrmMain::SubmitDiscID1Click(QObject*)
 void TfrmMain::ShowDiscAlbum()
 {
     const auto show = [](QLabel* label, const QString& text) {
-        const QString line = text.simplified();
-        label->setText(label->fontMetrics().elidedText(line, Qt::ElideRight, label->width()));
-        // The whole text where the line had to be cut.
-        label->setToolTip(label->text() != line ? line : QString());
+        label->setText(
+            label->fontMetrics().elidedText(text.simplified(), Qt::ElideRight, label->width()));
     };
     QString album = FDiscAlbum.Album.simplified();
     if (const QString year = FDiscAlbum.Year.simplified(); !year.isEmpty())
