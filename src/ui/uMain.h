@@ -310,6 +310,8 @@ public:
     // process): a menu or dialog open over it closes as Escape closes it, a running job is
     // cancelled as its Cancel button does, then the window closes and saves the settings.
     void RequestClose();
+    // Closing was asked for from outside: nobody may be there to answer a message.
+    bool CloseRequested() const { return FCloseRequested; }
 
     // --- handlers: the player ---
     void btnPlayClick(QObject* Sender = nullptr);

@@ -66,7 +66,7 @@ void Tfrmprg::CreateControls()
     setWindowTitle(DesignCaption);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
-    setFixedSize(ClientWidth, ClientHeight);
+    setFixedSize(ClientWidth, ClientHeight + JobLineHeight);
     setModal(true);
 
     QFont windowFont(QStringLiteral("Arial"));
@@ -113,6 +113,11 @@ void Tfrmprg::CreateControls()
     btnCancel->setGeometry(286, 114, 75, 23);
     btnCancel->setAutoDefault(false);
     connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(btnCancel); });
+
+    lblJob = new QLabel(this);
+    lblJob->setObjectName(QStringLiteral("lblJob"));
+    lblJob->setGeometry(10, ClientHeight - 4, ClientWidth - 20, JobLineHeight);
+    lblJob->setTextFormat(Qt::PlainText);
 }
 
 void Tfrmprg::showEvent(QShowEvent* event)
@@ -144,6 +149,7 @@ void Tfrmprg::FormShow(QObject*)
     btnCancel->setEnabled(true);
     lblStatus->setText(Initializing);
     lblStatus->setToolTip(QString());
+    lblJob->clear();
     setWindowTitle(ToFLAC ? FlacCaption : ToWAV ? WavCaption : Mp3Caption);
     prgTotalProgress->SetPosition(0);
     prgTotalProgress->ShowDec = false;
@@ -171,6 +177,12 @@ void Tfrmprg::ShowOutputPath(const QString& name)
     lblPath->setToolTip(text);
 }
 
+void Tfrmprg::ShowJobProgress()
+{
+    if (FProgress.Total() > 0)
+        lblJob->setText(FProgress.Text());
+}
+
 void Tfrmprg::Timer1Timer(QObject*)
 {
     RefreshBar();
@@ -183,6 +195,8 @@ void Tfrmprg::RefreshBar()
 {
     if (FMain != nullptr)
         prgTotalProgress->SetPosition(FMain->RipProgress());
+    if (FRunning)
+        ShowJobProgress();
 }
 
 void Tfrmprg::btnCancelClick(QObject*)
@@ -226,6 +240,8 @@ void Tfrmprg::RunJob()
     Settings.ConfirmReplace = true;
 
     bool answeredNo = false;
+    int total = 0;
+    QString jobFolder;
     std::vector<TTrackOutcome> outcomes;
     std::exception_ptr failure;
     TJobVerification verification;
@@ -246,6 +262,7 @@ void Tfrmprg::RunJob()
         ripper->FlacLevel = Settings.FlacLevel;
         std::vector<TRipJobTrack> tracks, disc;
         std::vector<int> rows;
+        std::vector<int32_t> sectors;
         for (int i = 0; i < list->RowCount(); ++i) {
             const TTrackRow* row = list->Row(i);
             disc.push_back({StrToInt(row->SubItem(TTrackRow::siTocIndex)), row->Caption()});
@@ -263,9 +280,16 @@ void Tfrmprg::RunJob()
             }
             if (!row->Checked())
                 continue;
+            const int toc = disc.back().TocIndex;
             tracks.push_back(disc.back());
             rows.push_back(i);
+            const bool known = toc >= 0 && size_t(toc) < ripper->Tracks.size();
+            const TTrack* t = known ? ripper->Tracks[size_t(toc)].second.get() : nullptr;
+            sectors.push_back(t != nullptr ? t->EndSector - t->StartSector + 1 : 0);
         }
+        total = int(tracks.size());
+        FProgress.Start(sectors);
+        FClock.start();
 
         TRipJob job(*ripper, *FMain->MP3Info1);
         // Every row's title, ticked or not: a file's name must not depend on the ticks.
@@ -280,6 +304,7 @@ void Tfrmprg::RunJob()
             job.Unverified = QStringLiteral("Verify=0 in the settings");
         job.WriteLog = true;
         job.Folder = folder;
+        jobFolder = folder;
         job.NoEndsJob = true;
         job.OnReplace = [this](const QString& name) {
             const int answer = ShowButtonDialog(
@@ -299,9 +324,17 @@ void Tfrmprg::RunJob()
         job.OnTrackBegin = [&](int k, int total, const TRipJobTrack& track) {
             current = rows[size_t(k - 1)];
             ShowRowStatus(track.Title, k, total);
+            FProgress.TrackBegin(k);
+            ShowJobProgress();
+        };
+        job.OnTrackRip = [this](const QString&, int32_t) { FProgress.ReadBegin(FClock.elapsed()); };
+        job.OnProgress = [this](uint16_t percent) {
+            FProgress.TrackProgress(percent, FClock.elapsed());
         };
         job.OnTrackFile = [this](const QString& name) { ShowOutputPath(name); };
         job.OnTrackEnd = [&](const TTrackOutcome& outcome) {
+            FProgress.TrackEnd(FClock.elapsed());
+            ShowJobProgress();
             TTrackRow* row = list->Row(current);
             if (row == nullptr || outcome.Status == TTrackStatus::Kept)
                 return; // a file the user chose to keep leaves the row as it was
@@ -345,21 +378,26 @@ void Tfrmprg::RunJob()
         FMain->lblStatus->setToolTip(unverified);
     }
 
-    // One message after the window closes tells every track that was not made, and why: a
-    // failure goes to the error report, a cancel the user asked for is only told.
-    if (const QString summary = TRipJob::Summary(outcomes); !failure && !summary.isEmpty()) {
+    // One message after the window closes tells how the job went: what was written and what
+    // the databases say of it, and every track that was not made, and why. A failure goes to
+    // the error report; the rest is only told.
+    if (!failure && !outcomes.empty()) {
+        const QString summary = JobEndSummary(outcomes, total, jobFolder, CancelRequested);
+        const auto any = [&](auto test) {
+            return std::any_of(outcomes.begin(), outcomes.end(), test);
+        };
         const bool failed =
-            std::any_of(outcomes.begin(), outcomes.end(), [](const TTrackOutcome& outcome) {
-                return outcome.Status == TTrackStatus::Failed;
-            });
-        const bool mismatch =
-            std::any_of(outcomes.begin(), outcomes.end(),
-                        [](const TTrackOutcome& outcome) { return outcome.Mismatch(); });
+            any([](const TTrackOutcome& o) { return o.Status == TTrackStatus::Failed; });
+        const bool allWell = int(outcomes.size()) == total && !any([](const TTrackOutcome& o) {
+                                 return o.Status != TTrackStatus::OK || o.Mismatch();
+                             });
         if (failed)
             failure = std::make_exception_ptr(Exception(summary));
+        else if (FMain->CloseRequested())
+            std::fprintf(stderr, "tarvik: %s\n", summary.toLocal8Bit().constData());
         else
             ShowButtonDialog(summary, QApplication::applicationDisplayName(),
-                             mismatch ? TMsgDlgType::mtWarning : TMsgDlgType::mtInformation, {},
+                             allWell ? TMsgDlgType::mtInformation : TMsgDlgType::mtWarning, {},
                              {TMsgDlgBtn::mbOK}, FMain);
     }
     if (failure) {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "app/JobProgress.h"
 #include "app/OutputFiles.h"
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QString>
 
 class QGroupBox;
@@ -33,6 +35,8 @@ public:
 
     static constexpr int ClientWidth = 373;
     static constexpr int ClientHeight = 145;
+    // The line for the whole job, below the bar and the Cancel button.
+    static constexpr int JobLineHeight = 18;
     // How often the bar follows the ripper while a job runs. The job runs inside one tick of
     // Timer1, and a timer never ticks again while its own handler runs, so a second timer
     // keeps the bar moving.
@@ -50,6 +54,8 @@ public:
     QLabel* lblPath = nullptr;
     TGradProgress* prgTotalProgress = nullptr;
     QPushButton* btnCancel = nullptr;
+    // The whole job: the track, the job's percentage, the speed and the time left.
+    QLabel* lblJob = nullptr;
     QTimer* Timer1 = nullptr;
 
     // --- handlers ---
@@ -78,6 +84,7 @@ private:
     // The status line and the path label for a row; the whole text goes into their tooltips.
     void ShowRowStatus(const QString& caption, int k, int total);
     void ShowOutputPath(const QString& name);
+    void ShowJobProgress();
 
     TfrmMain* FMain = nullptr;
     TRipJob* FJob = nullptr; // the running job; null between jobs
@@ -88,4 +95,6 @@ private:
     bool FFormShown = false;
     // The output folder of the last row the job worked on; opened at the end when asked for.
     QString FLastFolder;
+    TJobProgress FProgress;
+    QElapsedTimer FClock;
 };

@@ -122,6 +122,9 @@ class Session:
             values[key] = int(value) if value.lstrip("-").isdigit() else value
         return values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]
 
+    def name(self, window):
+        return self.xdo("getwindowname", window, check=False).strip()
+
     def shot(self, name):
         if self.shots:
             run(["import", "-window", "root", os.path.join(self.shots, "frame-%s.png" % name)],
@@ -234,8 +237,18 @@ def main():
             return names if len(names) == TRACKS else None
 
         names = session.wait_for("four MP3 files", files, timeout=60)
+        # The job window closes and a message tells how the job went; Enter closes it.
+        end = session.wait_for(
+            "the job's end message",
+            lambda: [w for w in session.windows(program.pid)
+                     if w != window and session.name(w) == session.name(window)], timeout=60)
+        time.sleep(0.3)
+        session.shot("end")
+        session.xdo("key", "Return")
         session.wait_for("the job to close",
                          lambda: session.windows(program.pid) == [window], timeout=60)
+        time.sleep(0.3)
+        session.shot("done")
         check = subprocess.run(
             ["/usr/bin/python3", "-c",
              "import sys, mutagen.id3, mutagen.mp3\n"

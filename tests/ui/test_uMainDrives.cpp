@@ -200,7 +200,10 @@ TEST_F(ScriptedDrivesWindow, ARipIsWholeWhileDrivesComeAndGoAndTheListIsMadeAfte
     Main->ExtractTracksToWAVFiles1Click();
     watch.stop();
     ASSERT_GT(fired, 1);
-    EXPECT_TRUE(boxes.Shown().isEmpty()) << qPrintable(boxes.Shown().value(0).Text);
+    // Only the end message, telling the track made.
+    ASSERT_EQ(boxes.Shown().size(), 1);
+    EXPECT_EQ(boxes.Shown()[0].Kind, TMsgDlgType::mtInformation)
+        << qPrintable(boxes.Shown()[0].Text);
     EXPECT_EQ(Main->ListView1->Row(0)->SubItem(TTrackRow::siStatus), QStringLiteral("OK"));
     QFile wav(Dir.filePath(QStringLiteral("out/Track01.wav")));
     ASSERT_TRUE(wav.open(QIODevice::ReadOnly));

@@ -108,6 +108,13 @@ protected:
 
     TTrackRow* Row(int i) const { return Main->ListView1->Row(i); }
 
+    // The boxes a job showed before its end message, which is the last one.
+    qsizetype Questions() const { return Boxes.Shown().size() - 1; }
+    QString EndMessage() const
+    {
+        return Boxes.Shown().isEmpty() ? QString() : Boxes.Shown().last().Text;
+    }
+
     void Tick(std::initializer_list<int> rows)
     {
         for (int i = 0; i < Main->ListView1->RowCount(); ++i)
@@ -172,7 +179,8 @@ TEST(OutputNames, OnlyPlainNamesAreTitles)
 TEST_F(JobTest, WindowIsLaidOutAsDesigned)
 {
     Tfrmprg frm(Main.get());
-    EXPECT_EQ(frm.size(), QSize(373, 145));
+    // The design's window, with a line for the whole job below the bar.
+    EXPECT_EQ(frm.size(), QSize(373, 145 + Tfrmprg::JobLineHeight));
     EXPECT_EQ(frm.windowTitle(), QStringLiteral("Extracting..."));
     EXPECT_EQ(frm.font().family(), QStringLiteral("Arial"));
     EXPECT_EQ(frm.font().pixelSize(), 12);
@@ -205,11 +213,12 @@ TEST_F(JobTest, TickedRowsAreExtractedInOrderIntoNewFolders)
 {
     Tick({1, 2, 4});
     Row(2)->SetCaption(QStringLiteral("  Second Song "));
-    QStringList status, path;
+    QStringList status, path, job;
     Fake.OnRipChunk = [&](int call) {
         if (call == 0) {
             status << Window->lblStatus->text();
             path << Window->lblPath->text();
+            job << Window->lblJob->text();
         }
     };
 
@@ -219,6 +228,12 @@ TEST_F(JobTest, TickedRowsAreExtractedInOrderIntoNewFolders)
                                    QStringLiteral("Extract   Second Song  (2 of 3)..."),
                                    QStringLiteral("Extract Track05 (3 of 3)...")}));
     EXPECT_EQ(path.at(1), QStringLiteral("To ") + Out(QStringLiteral("Second Song.wav")));
+    // The whole job under the bar: the tracks are alike, so each is a third of it.
+    ASSERT_EQ(job.size(), 3);
+    EXPECT_TRUE(job[1].startsWith(QStringLiteral("Track 2 of 3, 33% of the job")))
+        << qPrintable(job[1]);
+    EXPECT_TRUE(job[2].startsWith(QStringLiteral("Track 3 of 3, 66% of the job")))
+        << qPrintable(job[2]);
     const QByteArray pcm = Pcm(3 * kChunkBytes, 1);
     for (const char* name : {"Track02.wav", "Second Song.wav", "Track05.wav"}) {
         const QByteArray wav = ReadFile(Out(QString::fromUtf8(name)));
@@ -231,7 +246,10 @@ TEST_F(JobTest, TickedRowsAreExtractedInOrderIntoNewFolders)
                                   QStringLiteral("--"), QStringLiteral("OK")};
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(Row(i)->SubItem(TTrackRow::siStatus), expected.at(i)) << i;
-    EXPECT_TRUE(Boxes.Shown().isEmpty());
+    ASSERT_EQ(Boxes.Shown().size(), 1);
+    EXPECT_EQ(Boxes.Shown()[0].Kind, TMsgDlgType::mtInformation);
+    EXPECT_EQ(EndMessage(),
+              QStringLiteral("All 3 tracks extracted to ") + Out(QString()).chopped(1) + u'.');
     EXPECT_TRUE(Reports.isEmpty());
     ASSERT_EQ(Shell.Opened().size(), 1);
     EXPECT_EQ(Shell.Opened().first(),
@@ -250,7 +268,7 @@ TEST_F(JobTest, AnsweringNoEndsTheJobAndLeavesTheRestAlone)
 
     EXPECT_EQ(Run(true), mrOk);
 
-    ASSERT_EQ(Boxes.Shown().size(), 1);
+    ASSERT_EQ(Questions(), 1);
     const TMessageBoxRequest& box = Boxes.Shown().first();
     EXPECT_EQ(box.Text, Out(QStringLiteral("Track02.wav")) +
                             QStringLiteral(" already exists,do you want to replace it?"));
@@ -267,6 +285,10 @@ TEST_F(JobTest, AnsweringNoEndsTheJobAndLeavesTheRestAlone)
     EXPECT_EQ(Row(0)->SubItem(TTrackRow::siStatus), QStringLiteral("OK"));
     EXPECT_EQ(Row(1)->SubItem(TTrackRow::siStatus), QStringLiteral("--"));
     EXPECT_EQ(Row(2)->SubItem(TTrackRow::siStatus), QStringLiteral("--"));
+    EXPECT_EQ(EndMessage(), QStringLiteral("1 of 3 tracks extracted to ") +
+                                Out(QString()).chopped(1) +
+                                QStringLiteral(".\n1 track kept as its file was already there.\n1 "
+                                               "track not begun: the job ended at a file kept."));
     EXPECT_EQ(ReadFile(Out(QStringLiteral("Track02.wav"))), QByteArray("old two"));
     EXPECT_EQ(ReadFile(Out(QStringLiteral("Track03.wav"))), QByteArray("old three"));
     EXPECT_TRUE(Shell.Opened().isEmpty());
@@ -281,7 +303,7 @@ TEST_F(JobTest, ReplaceAllHoldsForOneJobOnly)
     Boxes.SetNextAnswer(mrYesToAll);
 
     EXPECT_EQ(Run(false), mrOk);
-    EXPECT_EQ(Boxes.Shown().size(), 1);
+    EXPECT_EQ(Questions(), 1);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(Row(i)->SubItem(TTrackRow::siStatus), QStringLiteral("OK"));
         const QByteArray mp3 = ReadFile(Out(QStringLiteral("Track0%1.mp3").arg(i + 1)));
@@ -294,7 +316,7 @@ TEST_F(JobTest, ReplaceAllHoldsForOneJobOnly)
     Boxes.SetNextAnswer(mrYes);
     Boxes.SetNextAnswer(mrYes);
     EXPECT_EQ(Run(false), mrOk);
-    EXPECT_EQ(Boxes.Shown().size(), 3);
+    EXPECT_EQ(Questions(), 3);
     EXPECT_TRUE(Settings.ConfirmReplace);
 }
 
@@ -381,8 +403,11 @@ TEST_F(JobTest, CancelDuringTheFirstRowStopsTheJob)
     EXPECT_TRUE(Shell.Opened().isEmpty());
     EXPECT_TRUE(Reports.isEmpty()) << "a cancel is no failure";
     ASSERT_EQ(Boxes.Shown().size(), 1);
-    EXPECT_EQ(Boxes.Shown()[0].Text, QStringLiteral("A track was not extracted:\nTrack01: "
-                                                    "cancelled; what was read of it is not kept"));
+    EXPECT_EQ(Boxes.Shown()[0].Kind, TMsgDlgType::mtWarning);
+    EXPECT_EQ(EndMessage(), QStringLiteral("No track was extracted.\n"
+                                           "2 tracks not begun: the job was cancelled.\n\n"
+                                           "A track was not extracted:\nTrack01: "
+                                           "cancelled; what was read of it is not kept"));
 }
 
 TEST_F(JobTest, EscapeAndClosingCancelInsteadOfHidingARunningJob)
@@ -510,7 +535,10 @@ TEST_F(JobTest, FailedRowsDoNotEndTheJobAndAreReportedOnceAfterTheWindowCloses)
     EXPECT_EQ(Run(true), mrOk);
 
     ASSERT_EQ(Reports.size(), 1);
-    EXPECT_TRUE(Reports[0].startsWith(QStringLiteral("2 tracks were not extracted:\nA/B: ")));
+    EXPECT_TRUE(Reports[0].startsWith(QStringLiteral("2 of 4 tracks extracted to ") +
+                                      Out(QString()).chopped(1) +
+                                      QStringLiteral(".\n\n2 tracks were not extracted:\nA/B: ")))
+        << qPrintable(Reports[0]);
     EXPECT_TRUE(Reports[0].contains(
         QStringLiteral("\nTrack03: The drive could not be opened for reading track 3")));
     EXPECT_EQ(WindowShownAtReport, QList<bool>({false}));
@@ -531,7 +559,8 @@ TEST_F(JobTest, AFullDiskOrAnUnmakeableFolderIsReportedNotSkipped)
     }
     ASSERT_EQ(Reports.size(), 1);
     EXPECT_TRUE(Reports[0].startsWith(
-        QStringLiteral("2 tracks were not extracted:\nTrack01: Write error: ") +
+        QStringLiteral("No track was extracted.\n\n2 tracks were not extracted:\nTrack01: Write "
+                       "error: ") +
         Out(QStringLiteral("Track01.wav")) + QStringLiteral(": file too large\n")))
         << qPrintable(Reports[0]);
     EXPECT_EQ(WindowShownAtReport, QList<bool>({false}));
@@ -545,7 +574,8 @@ TEST_F(JobTest, AFullDiskOrAnUnmakeableFolderIsReportedNotSkipped)
     Settings.OutDir = blocker + QStringLiteral("/Sub");
     Tick({0});
     EXPECT_EQ(Run(true), mrOk);
-    EXPECT_EQ(Reports, QStringList({QStringLiteral("A track was not extracted:\nTrack01: "
+    EXPECT_EQ(Reports, QStringList({QStringLiteral("No track was extracted.\n\n"
+                                                   "A track was not extracted:\nTrack01: "
                                                    "Cannot create file ") +
                                     blocker + QStringLiteral("/Sub/Track01.wav: ") + blocker +
                                     QStringLiteral(" is a file, not a folder")}));
@@ -569,10 +599,11 @@ TEST_F(JobTest, TitlesNeverReachOutsideTheOutputFolder)
         EXPECT_EQ(Run(true), mrOk);
 
         ASSERT_EQ(Reports.size(), 1);
-        EXPECT_EQ(Reports.first(), QStringLiteral("A track was not extracted:\n") + title +
-                                       QStringLiteral(": Cannot create file ") + Settings.OutDir +
-                                       QLatin1Char('/') + title + QStringLiteral(".wav: ") +
-                                       TitleFileNameProblem(title));
+        EXPECT_EQ(Reports.first(), QStringLiteral("No track was extracted.\n\n"
+                                                  "A track was not extracted:\n") +
+                                       title + QStringLiteral(": Cannot create file ") +
+                                       Settings.OutDir + QLatin1Char('/') + title +
+                                       QStringLiteral(".wav: ") + TitleFileNameProblem(title));
         EXPECT_FALSE(TitleFileNameProblem(title).isEmpty());
         EXPECT_EQ(Row(0)->SubItem(TTrackRow::siStatus), QStringLiteral("Failed"));
         EXPECT_EQ(Fake.Count(QStringLiteral("CR_OpenRipper")), 0);

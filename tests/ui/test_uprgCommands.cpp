@@ -150,7 +150,9 @@ TEST_F(ExtractionCommandTest, DataRowsLoseTheirTickAndTheAudioRowsAreExtracted)
     };
     w->ExtractTracksToWAVFiles1Click();
 
-    EXPECT_TRUE(Boxes.Shown().isEmpty());
+    ASSERT_EQ(Boxes.Shown().size(), 1) << "the job's end message alone";
+    EXPECT_TRUE(Boxes.Shown()[0].Text.startsWith(QStringLiteral("All 2 tracks extracted to ")))
+        << qPrintable(Boxes.Shown()[0].Text);
     EXPECT_FALSE(w->ListView1->Row(2)->Checked());
     EXPECT_EQ(Fake.Count(QStringLiteral("CR_OpenRipper")), 2);
     EXPECT_TRUE(QFile::exists(Out.filePath(QStringLiteral("Track 1.wav"))));
@@ -191,7 +193,8 @@ TEST_F(ExtractionCommandTest, Mp3CommandEncodesAndAFailingJobStillRestartsThePol
 
     ASSERT_EQ(reports.size(), 1);
     EXPECT_TRUE(reports.front().startsWith(
-        QStringLiteral("2 tracks were not extracted:\nTrack 1: Cannot create file ") +
+        QStringLiteral("No track was extracted.\n\n2 tracks were not extracted:\nTrack 1: Cannot "
+                       "create file ") +
         blocker.fileName() + QStringLiteral("/Track 1.mp3: ") + blocker.fileName() +
         QStringLiteral(" is a file, not a folder\nTrack 2: ")))
         << qPrintable(reports.front());

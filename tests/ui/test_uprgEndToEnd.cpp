@@ -137,7 +137,8 @@ TEST(CommandsEndToEnd, FourTracksThroughTheWindowsCommands)
     // WAV: every byte of every track, after a 44-byte header that outside tools accept.
     w->SelectAll1Click();
     w->ExtractTracksToWAVFiles1Click();
-    EXPECT_TRUE(boxes.Shown().isEmpty());
+    ASSERT_EQ(boxes.Shown().size(), 1) << "the job's end message alone";
+    EXPECT_EQ(boxes.Shown()[0].Text, QStringLiteral("All 4 tracks extracted to ") + out + u'.');
     for (int i = 0; i < 4; ++i) {
         const QByteArray wav = ReadFile(fileOf(i, ".wav"));
         ASSERT_EQ(wav.size(), 44 + disc.TrackBytes(i).size()) << i;
@@ -178,7 +179,7 @@ TEST(CommandsEndToEnd, FourTracksThroughTheWindowsCommands)
     boxes.SetNextAnswer(mrYesToAll);
     list->Row(1)->SetChecked(false);
     w->ExtractTracksToMP3Files1Click();
-    EXPECT_EQ(boxes.Shown().size(), 1) << "one question, then the rest are replaced";
+    EXPECT_EQ(boxes.Shown().size(), 2) << "one question, then the rest are replaced";
     for (const int i : {0, 2, 3}) {
         const TDecoded d = Decode(fileOf(i, ".mp3"), folder.filePath(QStringLiteral("d.wav")));
         ASSERT_TRUE(d.Error.isEmpty()) << d.Error.toStdString();
