@@ -822,6 +822,7 @@ void TfrmMain::ApplyCDTextTitles()
 void TfrmMain::Timer1Timer(QObject*)
 {
     DiscOwner->Poll();
+    RunPendingCommands();
 
     const int rows = ListView1->RowCount();
     for (int i = 0; i < rows; ++i) {
@@ -922,19 +923,40 @@ void TfrmMain::btnPlayClick(QObject*)
 
 void TfrmMain::imgPauseClick(QObject*)
 {
-    if (!DiscOwner->WaitFree())
-        return;
     FPaused = !FPaused;
-    DiscOwner->PauseCD(FPaused);
+    // A drive busy reading takes the request once it answers: the music must not go on.
+    if (DiscOwner->WaitFree())
+        DiscOwner->PauseCD(FPaused);
+    else
+        FPendingPause = FPaused;
 }
 
 void TfrmMain::btnStopClick(QObject*)
 {
     FPlayActive = false;
     FCurrentTrack = -1;
-    // Nothing plays while a disc is read: the load stopped the player.
+    FPendingPause.reset();
     if (DiscOwner->WaitFree())
         DiscOwner->StopPlay();
+    else
+        FPendingStop = true;
+}
+
+void TfrmMain::RunPendingCommands()
+{
+    if (FDestroying || !DiscOwner->Free())
+        return;
+    if (std::exchange(FPendingStop, false))
+        DiscOwner->StopPlay();
+    if (const std::optional<bool> pause = std::exchange(FPendingPause, std::nullopt))
+        DiscOwner->PauseCD(*pause);
+    // The job's window is modal: it opens from the event loop, not inside the drive's answer.
+    if (FPendingExtract)
+        QTimer::singleShot(0, this, [this] {
+            if (const std::optional<TFileFormat> format =
+                    std::exchange(FPendingExtract, std::nullopt))
+                Extract(*format);
+        });
 }
 
 void TfrmMain::btnForwardClick(QObject*)

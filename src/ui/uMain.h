@@ -402,11 +402,19 @@ private:
     bool ShowsReadingDisc() const;
     // Eject left the disc in, for `reason`.
     void TellNotEjected(const QString& reason);
+    // The commands a click gave while the drive was busy reading, carried out once it is free.
+    void RunPendingCommands();
+    void Extract(TFileFormat format);
 
     bool FPlayActive = false;
     int32_t FCurrentTrack = -1;
     bool FPaused = false;
     int32_t FRipProgress = 0;
+    // Clicked while a disc was being read: an extraction in its format, a stop, and the
+    // pause state the player is to take. They act as soon as the drive answers.
+    std::optional<TFileFormat> FPendingExtract;
+    bool FPendingStop = false;
+    std::optional<bool> FPendingPause;
     // The ticked rows the status line and the select-all box were last brought up to.
     int FTickedCount = 0;
     bool FDestroying = false;

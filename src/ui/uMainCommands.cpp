@@ -51,9 +51,6 @@ bool SameStoredSettings(const TMP3Settings& a, const TMP3Settings& b)
 // the disc or moves the player under the job's feet.
 void RunExtraction(TfrmMain& window, TFileFormat format)
 {
-    // While a disc is being read there is nothing to extract yet.
-    if (!window.DiscOwner->WaitFree())
-        return;
     TListView* list = window.ListView1;
     const int rows = list->RowCount();
     int ticked = 0;
@@ -231,17 +228,29 @@ void TfrmMain::SaveCDInformation1Click(QObject*)
 
 void TfrmMain::ExtractTracksToWAVFiles1Click(QObject*)
 {
-    RunExtraction(*this, TFileFormat::WAV);
+    Extract(TFileFormat::WAV);
 }
 
 void TfrmMain::ExtractTracksToMP3Files1Click(QObject*)
 {
-    RunExtraction(*this, TFileFormat::MP3);
+    Extract(TFileFormat::MP3);
 }
 
 void TfrmMain::ExtractTracksToFLACFiles1Click(QObject*)
 {
-    RunExtraction(*this, TFileFormat::FLAC);
+    Extract(TFileFormat::FLAC);
+}
+
+void TfrmMain::Extract(TFileFormat format)
+{
+    // While a disc is being read the rows may be about to change: the click waits for the read
+    // and then acts on the rows it brought (or says that none is ticked).
+    if (!DiscOwner->WaitFree()) {
+        FPendingExtract = format;
+        return;
+    }
+    FPendingExtract.reset();
+    RunExtraction(*this, format);
 }
 
 void TfrmMain::RIPPERProgress(QObject*, uint16_t PercentComplete)

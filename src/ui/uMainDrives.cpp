@@ -65,6 +65,7 @@ void TfrmMain::DiscOwnerFailure(std::exception_ptr failure, bool tell)
     }
     if (ListView1->RowCount() == 0 && ShowsReadingDisc())
         lblStatus->setText(EmptyListStatus());
+    RunPendingCommands();
 }
 
 void TfrmMain::DiscOwnerDriveList(const TDiscOwner::TDriveList& list)
@@ -102,4 +103,5 @@ void TfrmMain::DiscOwnerDisc(const TDiscOwner::TDiscNews& news)
         lblStatus->setText(EmptyListStatus());
     if (news.AfterList && FTellProblems)
         lblStatus->setText(FDriveProblem);
+    RunPendingCommands();
 }

@@ -5,6 +5,7 @@
 
 #include "app/globals.h"
 #include "cd/CDRIP.h"
+#include "cd/DiscOwner.h"
 #include "platform/cdrip/LibCdioRipLibrary.h"
 #include "support/DiscImage.h"
 #include "support/ScriptedDrive.h"
@@ -213,6 +214,41 @@ TEST_F(ScriptedDrivesWindow, ARipIsWholeWhileDrivesComeAndGoAndTheListIsMadeAfte
     ASSERT_TRUE(Main->DiscOwner->WaitFree(30000));
     EXPECT_EQ(Drives.Snapshot(Sr0).TocReads, reads + 1);
     EXPECT_EQ(Main->ListView1->RowCount(), 1);
+}
+
+// A click while the drive is busy is not dropped: an extraction waits for the read and acts on
+// the rows it brought.
+TEST_F(ScriptedDrivesWindow, ClicksWhileTheDriveIsBusyActOnceItAnswers)
+{
+    Drives.Add(Sr0, QStringLiteral("SPIN DRIVE"));
+    Insert(Sr0, {{750}, {750}}, 3);
+    Drives.Hold(Sr0);
+    TMessageBoxAnswerer boxes;
+    Open();
+    Settings.OutDir = Dir.filePath(QStringLiteral("out/"));
+    Settings.OpenWhenDone = false;
+    ASSERT_TRUE(
+        Until([&] { return Main->lblStatus->text() == QStringLiteral("Reading disc..."); }));
+    Main->ExtractTracksToWAVFiles1Click();
+    EXPECT_TRUE(boxes.Shown().isEmpty());
+    Drives.Release(Sr0);
+    ASSERT_TRUE(Until([&] { return !boxes.Shown().isEmpty(); }));
+    EXPECT_EQ(Main->ListView1->RowCount(), 2);
+    EXPECT_EQ(boxes.Shown()[0].Text, QStringLiteral("No Audio Track Selected!"));
+
+    boxes.Clear();
+    Main->ListView1->Row(1)->SetChecked(true);
+    {
+        // Held as a rip holds the drive: the click is put off until the hold ends.
+        const TDiscOwner::THold hold = Main->DiscOwner->HoldForJob();
+        Main->ExtractTracksToWAVFiles1Click();
+        EXPECT_TRUE(boxes.Shown().isEmpty());
+    }
+    Main->Timer1Timer();
+    ASSERT_TRUE(Until([&] { return !boxes.Shown().isEmpty(); }));
+    EXPECT_TRUE(boxes.Shown()[0].Text.startsWith(QStringLiteral("1 track extracted")))
+        << qPrintable(boxes.Shown()[0].Text);
+    EXPECT_TRUE(QFile::exists(Dir.filePath(QStringLiteral("out/Track02.wav"))));
 }
 
 } // namespace

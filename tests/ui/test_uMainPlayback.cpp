@@ -3,6 +3,7 @@
 #include "ui/uMain.h"
 
 #include "cd/CDRIP.h"
+#include "cd/DiscOwner.h"
 #include "support/DiscImage.h"
 
 #include <QApplication>
@@ -104,6 +105,30 @@ TEST(PlaybackTest, PlaysPausesAndGoesOnToTheNextTrack)
     const int32_t stopped = PlayPosition();
     RunEvents(300);
     EXPECT_NEAR(PlayPosition(), stopped, 1);
+
+    // Pause and stop clicked while the drive is busy (held here as a rip holds it) reach the
+    // player once it answers, so the music never goes on against the buttons.
+    const auto moving = [&](const std::function<void()>& click) {
+        {
+            const TDiscOwner::THold hold = w->DiscOwner->HoldForJob();
+            click();
+        }
+        RunEvents(1100); // a poll
+        const int32_t before = PlayPosition();
+        RunEvents(300);
+        return PlayPosition() != before;
+    };
+    // The three-second track each time, so it is still playing when the click is put through.
+    const auto playSecond = [&] {
+        w->ListView1->SelectRow(1);
+        w->btnPlayClick();
+        return RunEvents(2000, [&] { return PlayPosition() > second.FirstSector; });
+    };
+    ASSERT_TRUE(playSecond());
+    EXPECT_FALSE(moving([&] { w->imgPauseClick(); })) << "the pause was dropped";
+    EXPECT_TRUE(moving([&] { w->imgPauseClick(); })) << "the resume was dropped";
+    ASSERT_TRUE(playSecond());
+    EXPECT_FALSE(moving([&] { w->btnStopClick(); })) << "the music goes on after Stop";
 }
 
 } // namespace
