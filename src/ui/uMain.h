@@ -337,6 +337,9 @@ public:
     void PlayOrPause(QObject* Sender = nullptr);
     // The menu key and Shift+F10: the list's context menu at its current row.
     void PopupMenuAtCurrentRow(QObject* Sender = nullptr);
+    // " (Ctrl+P)": the key of the face's command `handler`, as its hint names it; empty when
+    // it has none.
+    static QString KeyHint(void (TfrmMain::*handler)(QObject*));
 
 protected:
     void showEvent(QShowEvent* event) override;

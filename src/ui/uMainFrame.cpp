@@ -325,7 +325,7 @@ void TfrmMain::CreateFrame()
         image->setObjectName(QLatin1String(button.Name));
         image->setGeometry(button.Image);
         image->setCursor(Qt::PointingHandCursor);
-        image->setStatusTip(button.Hint);
+        image->setStatusTip(button.Hint + KeyHint(button.Click));
         image->setMouseTracking(true);
         // A lit picture reaches beyond its hot area, and the stop picture covers the first
         // column of the next button's: the hot area under the pointer alone decides what is lit,
@@ -408,7 +408,7 @@ void TfrmMain::CreateStandInButtons()
         standIn->setObjectName(QLatin1String(button.Name) + QStringLiteral("StandIn"));
         standIn->setGeometry(button.Image);
         standIn->setFocusPolicy(Qt::NoFocus);
-        standIn->setStatusTip(button.Hint);
+        standIn->setStatusTip(button.Hint + KeyHint(button.Click));
         standIn->setToolTip(button.Hint);
         const auto click = button.Click;
         connect(standIn, &QPushButton::clicked, this,

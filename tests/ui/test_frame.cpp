@@ -284,7 +284,7 @@ TEST_F(FrameTest, LightGoesOutOnAControlOrOffTheWindow)
 // face around the button or the next window learns it. The hint goes with the light all the same.
 TEST_F(FrameTest, HintGoesWithTheLightHoweverThePointerLeaves)
 {
-    const QString waveHint = QStringLiteral("Extract selected track(s) to WAV file(s)");
+    const QString waveHint = QStringLiteral("Extract selected track(s) to WAV file(s) (Ctrl+1)");
     MoveTo({60, 170});
     ASSERT_EQ(Lit(), QList<int>{WaveArea});
     EXPECT_EQ(W->lblStatus->text(), waveHint);
@@ -300,14 +300,14 @@ TEST_F(FrameTest, HintGoesWithTheLightHoweverThePointerLeaves)
     EXPECT_EQ(W->lblStatus->text(), QString());
 
     MoveTo({212, 440});
-    EXPECT_EQ(W->lblStatus->text(), QStringLiteral("Play track"));
+    EXPECT_EQ(W->lblStatus->text(), QStringLiteral("Play track (Ctrl+P)"));
     QEvent deactivate(QEvent::WindowDeactivate);
     QApplication::sendEvent(W.get(), &deactivate);
     EXPECT_EQ(W->lblStatus->text(), QString());
 
     // A count written after the hint is no hint: it stays.
     MoveTo({240, 440});
-    ASSERT_EQ(W->lblStatus->text(), QStringLiteral("Stop playing"));
+    ASSERT_EQ(W->lblStatus->text(), QStringLiteral("Stop playing (Ctrl+Space)"));
     W->ListView1->Row(0)->SetChecked(true);
     MoveTo({320, 40});
     EXPECT_EQ(W->lblStatus->text(), QStringLiteral("1 Tracks Selected"));
@@ -364,7 +364,7 @@ TEST_F(FrameTest, StatusLineShowsTheHintOfWhatIsUnderThePointer)
     EXPECT_EQ(W->lblStatus->text(), QString());
 
     QApplication::sendEvent(W->imgEject, &enter);
-    EXPECT_EQ(W->lblStatus->text(), QStringLiteral("Eject CD"));
+    EXPECT_EQ(W->lblStatus->text(), QStringLiteral("Eject CD (Ctrl+E)"));
 
     // A hint with a short and a long part shows the long one.
     QWidget probe(W.get());

@@ -91,6 +91,48 @@ TEST_F(KeysTest, CommandKeysWorkFromAnywhereInTheWindow)
     EXPECT_FALSE(W->isVisible());
 }
 
+// Every command of the face has a key, named in its hint: the extractions, and the player as its
+// buttons work, from the list too.
+TEST_F(KeysTest, EveryButtonOfTheFaceHasAKeyItsHintNames)
+{
+    EXPECT_EQ(W->imgToWave->statusTip(),
+              QStringLiteral("Extract selected track(s) to WAV file(s) (Ctrl+1)"));
+    EXPECT_EQ(W->imgPlay->statusTip(), QStringLiteral("Play track (Ctrl+P)"));
+    EXPECT_EQ(W->imgClose->statusTip(), QStringLiteral("Quit application (Ctrl+Q)"));
+    for (TImage* button : W->HoverImages()) {
+        if (button != W->imgVarnel && button != W->imgMin) {
+            EXPECT_TRUE(button->statusTip().endsWith(u')')) << qPrintable(button->objectName());
+        }
+    }
+
+    W->ListView1->setFocus();
+    for (const Qt::Key key : {Qt::Key_1, Qt::Key_2}) {
+        Boxes.Clear();
+        Press(key, Qt::ControlModifier);
+        ASSERT_EQ(Boxes.Shown().size(), 1) << key;
+        EXPECT_EQ(Boxes.Shown()[0].Text, QStringLiteral("No Audio Track Selected!"));
+        ASSERT_TRUE(Activate());
+    }
+
+    W->ListView1->SelectRow(0);
+    Press(Qt::Key_P, Qt::ControlModifier);
+    EXPECT_EQ(Fake.Count(QStringLiteral("CR_PlayTrack")), 1);
+    Press(Qt::Key_Right, Qt::AltModifier);
+    EXPECT_EQ(W->CurrentTrack(), 1);
+    Press(Qt::Key_MediaNext);
+    EXPECT_EQ(W->CurrentTrack(), 2);
+    Press(Qt::Key_Left, Qt::AltModifier);
+    EXPECT_EQ(W->CurrentTrack(), 1);
+    EXPECT_EQ(Fake.Count(QStringLiteral("CR_PlayTrack")), 4);
+    Press(Qt::Key_Space, Qt::ControlModifier);
+    EXPECT_TRUE(W->Paused());
+    Press(Qt::Key_Period, Qt::ControlModifier);
+    EXPECT_FALSE(W->PlayActive());
+    EXPECT_GE(Fake.Count(QStringLiteral("CR_StopPlayTrack")), 1);
+    Press(Qt::Key_E, Qt::ControlModifier);
+    EXPECT_EQ(Fake.Count(QStringLiteral("CR_EjectCD")), 1);
+}
+
 // Space ticks the current row while the list has the keyboard, as in any list with check boxes;
 // a click on the face leaves the keyboard in the list, and Space with no current row plays, and
 // pauses what plays.
