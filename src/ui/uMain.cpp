@@ -718,10 +718,12 @@ void TfrmMain::FormCreate(QObject*)
         FSettingsProblem = problems.first();
         if (problems.size() > 1)
             FSettingsProblem += QStringLiteral(" (and %1 more)").arg(problems.size() - 1);
+        FSettingsProblemWhole = problems.join(u'\n');
         // Clear of the caption the face prints at the status line's right end.
         constexpr int captionWidth = 70;
         FSettingsProblem = lblStatus->fontMetrics().elidedText(FSettingsProblem, Qt::ElideRight,
                                                                lblStatus->width() - captionWidth);
+        FSettingsProblemCut = FSettingsProblem;
         lblStatus->setText(FSettingsProblem);
     }
     // Files a job was writing when the program was killed or the power went are no tracks.

@@ -367,6 +367,11 @@ private:
     void WatchHoverExits();
     void Image1MouseDown(Qt::MouseButton button, int x, int y);
     void Image1MouseUp();
+    // Where the status line's text is, in the window; its whole text, and a click on it: the
+    // drive problems listed in full.
+    QRect StatusTextRect() const;
+    QString StatusWholeText() const;
+    void lblStatusClick();
     bool IsAudioRow(int index) const;
     // Sets the select-all box's state; a different state runs the select-all rule.
     void SetSelAllState(Qt::CheckState state);
@@ -442,6 +447,9 @@ private:
     // The settings values the start could not use, told once in the status line when the first
     // disc is shown (standard error has each in full).
     QString FSettingsProblem;
+    QString FSettingsProblemCut, FSettingsProblemWhole;
+    // The left button went down on the status line, here; a click unless it moves.
+    std::optional<QPoint> FStatusPress;
     // Why drives named for the list were left out; it stays in the status line while there is
     // no disc to show.
     QString FDriveProblem;

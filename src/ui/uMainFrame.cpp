@@ -3,6 +3,7 @@
 #include "ui/uMain.h"
 
 #include "base/Exception.h"
+#include "cd/DiscOwner.h"
 #include "platform/DataFiles.h"
 #include "platform/jpeg/Jpeg.h"
 #include "platform/shell/MessageBox.h"
@@ -15,6 +16,7 @@
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QToolTip>
 #include <QUrl>
 #include <QWindow>
 
@@ -246,6 +248,27 @@ private:
     QWidget* FWindow;
 };
 
+// Answers the tooltip requests of the object it watches: `show` tells whether it showed one.
+class TToolTipHook final : public QObject
+{
+public:
+    TToolTipHook(QObject* parent, std::function<bool(QHelpEvent*)> show)
+        : QObject(parent), FShow(std::move(show))
+    {
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::ToolTip && FShow(static_cast<QHelpEvent*>(event)))
+            return true;
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<bool(QHelpEvent*)> FShow;
+};
+
 } // namespace
 
 void ApplicationHandleException(QObject* sender, const std::exception& e)
@@ -276,7 +299,23 @@ void TfrmMain::CreateFrame()
     Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     Image1->setMouseTracking(true);
     Image1->setPixmap(SkinPicture(QStringLiteral("background"), devicePixelRatioF()));
+    // The status line is part of the face, and its text may be cut: the whole of it shows as
+    // its tooltip.
+    Image1->installEventFilter(new TToolTipHook(this, [this](QHelpEvent* help) {
+        QRect text = StatusTextRect();
+        if (!text.contains(Image1->mapTo(this, help->pos())))
+            return false;
+        text.moveTopLeft(Image1->mapFrom(this, text.topLeft()));
+        QToolTip::showText(help->globalPos(), StatusWholeText(), Image1, text);
+        return true;
+    }));
     Image1->OnMouseMove = [this](Qt::KeyboardModifiers shift, int x, int y) {
+        if (FStatusPress &&
+            (QPoint(x, y) - *FStatusPress).manhattanLength() >= QApplication::startDragDistance()) {
+            // Not a click on the status line after all: the press drags the window.
+            const QPoint from = *std::exchange(FStatusPress, std::nullopt);
+            Image1MouseDown(Qt::LeftButton, from.x(), from.y());
+        }
         if (FDragging) {
             move(QCursor::pos() - FDragOffset);
             return;
@@ -297,6 +336,13 @@ void TfrmMain::CreateFrame()
                                            const QPoint& at) {
         const QPoint client = picture->mapTo(this, at);
         *pressedArea = button == Qt::LeftButton ? HotAreaAt(client) : -1;
+        // A click on the status line lists the drive problems; a press there that moves still
+        // drags the window.
+        if (button == Qt::LeftButton && StatusTextRect().contains(client) &&
+            !DiscOwner->Problems().isEmpty()) {
+            FStatusPress = client;
+            return;
+        }
         if (*pressedArea < 0) {
             Image1MouseDown(button, client.x(), client.y());
             return;
@@ -308,7 +354,10 @@ void TfrmMain::CreateFrame()
                                                      const QPoint& at) {
         const int pressed = std::exchange(*pressedArea, -1);
         const bool dragged = FDragging;
+        const bool statusClick = std::exchange(FStatusPress, std::nullopt).has_value();
         Image1MouseUp();
+        if (statusClick && button == Qt::LeftButton)
+            lblStatusClick();
         if (dragged || button != Qt::LeftButton || pressed < 0 ||
             HotAreaAt(picture->mapTo(this, at)) != pressed)
             return;
@@ -522,6 +571,37 @@ void TfrmMain::Image1MouseDown(Qt::MouseButton button, int x, int y)
 void TfrmMain::Image1MouseUp()
 {
     FDragging = false;
+}
+
+QRect TfrmMain::StatusTextRect() const
+{
+    const int width = lblStatus->fontMetrics().horizontalAdvance(lblStatus->text());
+    return QRect(lblStatus->pos(), QSize(qMin(width, lblStatus->width()), lblStatus->height()));
+}
+
+QString TfrmMain::StatusWholeText() const
+{
+    // The lines cut to fit stand for their whole text.
+    const QString shown = lblStatus->text();
+    if (!FDriveProblem.isEmpty() && shown == FDriveProblem)
+        return DiscOwner->Problems().join(u'\n');
+    if (!FSettingsProblemCut.isEmpty() && shown == FSettingsProblemCut)
+        return FSettingsProblemWhole;
+    return shown.trimmed();
+}
+
+void TfrmMain::lblStatusClick()
+{
+    const QStringList problems = DiscOwner->Problems();
+    if (problems.isEmpty())
+        return;
+    TMessageBoxRequest box;
+    box.Owner = this;
+    box.Kind = TMsgDlgType::mtWarning;
+    box.Caption = QApplication::applicationDisplayName();
+    box.Text = QStringLiteral("What the drive list could not use:\n\n") + problems.join(u'\n');
+    box.Buttons = {TMsgDlgBtn::mbOK};
+    MessageBoxes().Show(box);
 }
 
 void TfrmMain::DisplayHint(QObject*)

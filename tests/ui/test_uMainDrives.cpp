@@ -11,13 +11,17 @@
 #include "support/ScriptedDrive.h"
 #include "support/gui/MessageBoxAnswerer.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHelpEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -89,6 +93,26 @@ TEST_F(NamedDrives, NamedImagesNoneOfWhichWorksLeaveNoDemoDiscAndStayTold)
     // The poll reloads an empty drive list every second; the reason stays in sight.
     Main->Timer1Timer();
     EXPECT_EQ(Main->lblStatus->text(), told);
+
+    // The line is cut; its tooltip has every problem whole, and a click lists them in a box.
+    const QPoint onText = Main->lblStatus->geometry().topLeft() + QPoint(30, 8);
+    Main->show();
+    QHelpEvent help(QEvent::ToolTip, onText, Main->Image1->mapToGlobal(onText));
+    QApplication::sendEvent(Main->Image1, &help);
+    EXPECT_EQ(QToolTip::text(), Main->DiscOwner->Problems().join(u'\n'));
+    EXPECT_TRUE(QToolTip::text().contains(QStringLiteral("gone.cue cannot be used")));
+    TMessageBoxAnswerer boxes;
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent click(type, onText, Main->Image1->mapToGlobal(onText), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, {});
+        QApplication::sendEvent(Main->Image1, &click);
+    }
+    ASSERT_EQ(boxes.Shown().size(), 1);
+    EXPECT_TRUE(
+        boxes.Shown()[0].Text.startsWith(QStringLiteral("What the drive list could not use:\n\n")));
+    for (const QString& problem : Main->DiscOwner->Problems())
+        EXPECT_TRUE(boxes.Shown()[0].Text.contains(problem)) << qPrintable(problem);
+    Main->hide();
 }
 
 const std::string Sr0 = "/dev/sr0";
