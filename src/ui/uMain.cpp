@@ -60,6 +60,24 @@ public:
     }
 };
 
+// The title column's editor tells the list when a title was typed.
+class TTitleDelegate final : public QStyledItemDelegate
+{
+public:
+    TTitleDelegate(TListView* list) : QStyledItemDelegate(list), FList(list) {}
+    void setModelData(QWidget* editor, QAbstractItemModel* model,
+                      const QModelIndex& index) const override
+    {
+        const QVariant before = index.data(Qt::EditRole);
+        QStyledItemDelegate::setModelData(editor, model, index);
+        if (index.data(Qt::EditRole) != before && FList->OnCaptionTyped)
+            FList->OnCaptionTyped(index.row());
+    }
+
+private:
+    TListView* FList;
+};
+
 // The list images drawn in code, for when the pictures are not installed.
 QPixmap DrawListImage(int index)
 {
@@ -191,6 +209,7 @@ TListView::TListView(QWidget* parent) : QTreeWidget(parent)
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
     setIconSize(QSize(16, 16));
+    setItemDelegateForColumn(0, new TTitleDelegate(this));
     for (int column = 1; column < columnCount(); ++column)
         setItemDelegateForColumn(column, new TNoEditorDelegate(this));
     setMouseTracking(true);
@@ -457,6 +476,7 @@ void TfrmMain::CreateControls()
     ListView1->setColumnWidth(3, 100);
     ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
     ListView1->OnClick = [this] { ListView1Click(ListView1); };
+    ListView1->OnCaptionTyped = [this](int row) { KeepTypedTitle(row); };
     connect(ListView1, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem*, int column) {
         if (column == 0)
             TicksChanged();
@@ -666,7 +686,11 @@ void TfrmMain::showEvent(QShowEvent* event)
 
 void TfrmMain::closeEvent(QCloseEvent* event)
 {
-    // Closing is never refused.
+    // Closing is refused only by the user, to keep typed titles that are not saved.
+    if (!SaveTypedTitlesOnClose()) {
+        event->ignore();
+        return;
+    }
     FormClose(this);
     event->accept();
 }
@@ -787,8 +811,10 @@ void TfrmMain::ShowDisc()
     else
         lblStatus->setText(NoTracksSelectedFresh);
     SetSelAllState(Qt::Unchecked);
+    FShownDiscId = ListView1->RowCount() > 0 ? RIPPER->GetDiscID() : QString();
     mnuReadCDiniClick();
     ApplyCDTextTitles();
+    ApplyTypedTitles();
     LookUpWhenUntitled();
     OfferReadOffset(*this);
 }

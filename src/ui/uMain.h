@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCheckBox>
+#include <QHash>
 #include <QLabel>
 #include <QList>
 #include <QPixmap>
@@ -122,6 +123,8 @@ public:
     std::function<void()> OnClick;
     // The pointer moved over the list, in the list's own coordinates.
     std::function<void(Qt::KeyboardModifiers shift, int x, int y)> OnMouseMove;
+    // The user typed a different title into row `index` and left the editor with it.
+    std::function<void(int index)> OnCaptionTyped;
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -395,6 +398,12 @@ private:
     };
     // Gives the rows the album information file left untitled the disc's CD-Text titles.
     void ApplyCDTextTitles();
+    // Titles typed and not saved are kept for the run, by disc, and come back with the disc.
+    void KeepTypedTitle(int row);
+    void ApplyTypedTitles();
+    // Asks before closing what to do with the typed titles of the disc shown: false keeps
+    // the window open.
+    bool SaveTypedTitlesOnClose();
 
     // The disc owner's events.
     void DiscOwnerReading();
@@ -431,6 +440,10 @@ private:
     int FTickBatch = 0;
     // The track titles the last album information read gave, by row.
     QStringList FAlbumTitles;
+    // The disc the rows show, and the titles typed and not saved, by disc and row (empty for a
+    // row not typed), for the run.
+    QString FShownDiscId;
+    QHash<QString, QStringList> FTypedTitles;
     // Centred on the desktop the first time it is shown.
     bool FPlaced = false;
     // The application's current hint, shown in the status line.

@@ -11,6 +11,7 @@
 #include "cd/DiscOwner.h"
 #include "mp3/LameCoder.h"
 #include "platform/shell/MessageBox.h"
+#include "ui/ButtonDialog.h"
 #include "ui/uprg.h"
 
 #include <QApplication>
@@ -169,8 +170,11 @@ void TfrmMain::CopyTrackInformationToClipboard1Click(QObject*)
     }
 }
 
-void TfrmMain::mnuReadCDiniClick(QObject*)
+void TfrmMain::mnuReadCDiniClick(QObject* Sender)
 {
+    // Asked for by the user, the saved titles replace the typed ones.
+    if (Sender != nullptr && !FShownDiscId.isEmpty())
+        FTypedTitles.remove(FShownDiscId);
     FAlbumTitles.clear();
     if (cboDrive->currentIndex() < 0)
         return;
@@ -224,6 +228,46 @@ void TfrmMain::SaveCDInformation1Click(QObject*)
     QString failure;
     if (!WriteAlbumInfo(discId, artist, album, year, genre, &names, &failure))
         ApplicationHandleException(this, Exception(failure));
+    else
+        FTypedTitles.remove(discId);
+}
+
+void TfrmMain::KeepTypedTitle(int row)
+{
+    if (FShownDiscId.isEmpty() || row < 0 || row >= ListView1->RowCount())
+        return;
+    QStringList& typed = FTypedTitles[FShownDiscId];
+    while (typed.size() < ListView1->RowCount())
+        typed.append(QString());
+    typed[row] = ListView1->Row(row)->Caption();
+}
+
+void TfrmMain::ApplyTypedTitles()
+{
+    const QStringList typed = FTypedTitles.value(FShownDiscId);
+    for (int i = 0; i < typed.size() && i < ListView1->RowCount(); ++i)
+        if (!typed[i].isEmpty())
+            ListView1->Row(i)->SetCaption(typed[i]);
+}
+
+bool TfrmMain::SaveTypedTitlesOnClose()
+{
+    if (FCloseRequested || !isVisible() || !FTypedTitles.contains(FShownDiscId))
+        return true;
+    const int answer = ShowButtonDialog(
+        QStringLiteral("The titles typed for this disc are not saved. Save them before closing?"),
+        QApplication::applicationDisplayName(), TMsgDlgType::mtConfirmation,
+        {QStringLiteral("&Save CD Information"), QStringLiteral("Close &Without Saving"),
+         QString()},
+        {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo, TMsgDlgBtn::mbCancel}, this);
+    if (answer == mrCancel)
+        return false;
+    if (answer == mrYes) {
+        SaveCDInformation1Click();
+        // A save that failed was told; the window stays so the titles are not lost.
+        return !FTypedTitles.contains(FShownDiscId);
+    }
+    return true;
 }
 
 void TfrmMain::ExtractTracksToWAVFiles1Click(QObject*)

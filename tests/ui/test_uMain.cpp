@@ -376,6 +376,52 @@ TEST_F(MainWindowTest, OnlyTheTitleColumnIsEditedInPlace)
     EXPECT_EQ(list->Row(0)->SubItem(TTrackRow::siNumber), QStringLiteral("01"));
 }
 
+// Titles typed and not saved are kept for the run: another disc in between, and the first comes
+// back as it was typed; closing asks to save them, and Cancel keeps the window open.
+TEST_F(MainWindowTest, TypedTitlesComeBackWithTheirDiscAndAreAskedAboutOnClose)
+{
+    Fake.Drives.push_back(Disc("FIRST", 3));
+    Fake.Drives.push_back(Disc("SECOND", 2));
+    auto w = Open();
+    ShowAndSettle(w.get());
+    TListView* list = w->ListView1;
+    list->EditCaption(1);
+    auto* editor = list->viewport()->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    editor->setText(QStringLiteral("Typed"));
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(editor, &enter);
+    QCoreApplication::processEvents();
+
+    for (const int drive : {1, 0}) {
+        w->cboDrive->setCurrentIndex(drive);
+        w->cboDriveClick();
+    }
+    ASSERT_EQ(list->RowCount(), 3);
+    EXPECT_EQ(list->Row(1)->Caption(), QStringLiteral("Typed"));
+    EXPECT_EQ(list->Row(0)->Caption(), QStringLiteral("Track01"));
+
+    Boxes.SetNextAnswer(mrCancel);
+    EXPECT_FALSE(w->close());
+    EXPECT_TRUE(w->isVisible());
+    ASSERT_EQ(Boxes.Shown().size(), 1);
+    EXPECT_EQ(Boxes.Shown()[0].DefaultResult, mrYes);
+    EXPECT_EQ(Boxes.Shown()[0].ButtonCaptions.value(0), QStringLiteral("&Save CD Information"));
+
+    Boxes.SetNextAnswer(mrYes);
+    EXPECT_TRUE(w->close());
+    QString artist, album, year, genre;
+    QStringList names;
+    ASSERT_TRUE(ReadAlbumInfo(w->RIPPER->GetDiscID(), artist, album, year, genre, names));
+    EXPECT_EQ(names.value(1), QStringLiteral("Typed"));
+
+    // Saved, nothing is asked.
+    Boxes.Clear();
+    w->show();
+    EXPECT_TRUE(w->close());
+    EXPECT_TRUE(Boxes.Shown().isEmpty());
+}
+
 TEST_F(MainWindowTest, AlbumTitlesReplaceTheDefaultsOnLoad)
 {
     Fake.Drives.push_back(Disc("DRIVE", 3));
