@@ -58,8 +58,11 @@ bool ReplaceFileContents(const QString& path, const QByteArray& data, QString& f
     QByteArray temporary;
     int fd = -1;
     for (int attempt = 0; attempt < NameAttempts && fd < 0; ++attempt) {
+        // From the system's source, not a generator a forked process inherits the state of: the
+        // children of one process would otherwise all try the same names, and once enough of
+        // them were killed mid-save their leftovers would refuse every name the next one tries.
         temporary = folder + "/." + QFile::encodeName(info.fileName()) + '.' +
-                    QByteArray::number(QRandomGenerator::global()->generate(), 36) + ".tmp";
+                    QByteArray::number(QRandomGenerator::system()->generate(), 36) + ".tmp";
         // Made new with the usual permissions (umask applies), never an existing file.
         fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
