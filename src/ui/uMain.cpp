@@ -187,6 +187,15 @@ QVariant TTrackRow::data(int column, int role) const
         }
         return {};
     }
+    // A text the column cuts short ("OK, accurate (…", a long title) is shown whole when the
+    // pointer rests on it, as the column keeps its width.
+    if (role == Qt::ToolTipRole && treeWidget() != nullptr) {
+        const QString text = QTreeWidgetItem::data(column, Qt::DisplayRole).toString();
+        const int room = treeWidget()->columnWidth(column) - (column == 0 ? 40 : 12);
+        if (!text.isEmpty() && treeWidget()->fontMetrics().horizontalAdvance(text) > room)
+            return text;
+        return {};
+    }
     return QTreeWidgetItem::data(column, role);
 }
 

@@ -196,6 +196,13 @@ TEST_F(MainWindowTest, TwelveAudioTracksBecomeTwelveFreshRows)
     EXPECT_EQ(w->chkSelAll->checkState(), Qt::Unchecked);
     EXPECT_FALSE(w->PlayActive());
     EXPECT_EQ(w->CurrentTrack(), -1);
+
+    // A status the column cuts short is readable whole from its tooltip; one that fits has none.
+    TTrackRow* row = w->ListView1->Row(0);
+    EXPECT_FALSE(row->data(TTrackRow::siStatus + 1, Qt::ToolTipRole).isValid());
+    row->SetSubItem(TTrackRow::siStatus, QStringLiteral("OK, accurate (1234), another pressing"));
+    EXPECT_EQ(row->data(TTrackRow::siStatus + 1, Qt::ToolTipRole).toString(),
+              QStringLiteral("OK, accurate (1234), another pressing"));
 }
 
 TEST_F(MainWindowTest, DataTrackKeepsItsImageThroughEveryTick)
