@@ -16,6 +16,7 @@
 #include "PacedLibrary.h"
 #include "cd/CDRIP.h"
 #include "cd/FileSink.h"
+#include "cd/Loudness.h"
 #include "cd/TrackChecksums.h"
 #include "mp3/LameCoder.h"
 #include "platform/cdrip/LibCdioRipLibrary.h"
@@ -156,8 +157,9 @@ int Rip(const QString& cue, int first, int last, const QString& mode, const QStr
     TLameCoder coder;
     rip.SetCoder(&coder);
     rip.WriteWAV = true;
-    rip.Encode = mode == QStringLiteral("mp3");
+    rip.Encode = mode == QStringLiteral("mp3") || mode == QStringLiteral("mp3gain");
     rip.WriteFLAC = mode == QStringLiteral("flac");
+    rip.ComputeLoudness = mode == QStringLiteral("mp3gain");
     if (rip.TrackCount == 0)
         return 1;
     QElapsedTimer clock;
@@ -322,6 +324,24 @@ double ChecksumSeconds(const QString& wav)
     while (!(chunk = file.read(27 * 2352)).isEmpty()) {
         clock.start();
         sums.Add(chunk.constData(), size_t(chunk.size()));
+        nanoseconds += clock.nsecsElapsed();
+    }
+    return nanoseconds / 1e9;
+}
+
+// ReplayGain's loudness and true peak of the audio, as the writing thread measures it.
+double LoudnessSeconds(const QString& wav)
+{
+    QFile file(wav);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(44))
+        return -1;
+    TLoudness loudness(2, 44100);
+    QByteArray chunk;
+    qint64 nanoseconds = 0;
+    QElapsedTimer clock;
+    while (!(chunk = file.read(27 * 2352)).isEmpty()) {
+        clock.start();
+        loudness.Add(chunk.constData(), size_t(chunk.size()));
         nanoseconds += clock.nsecsElapsed();
     }
     return nanoseconds / 1e9;
@@ -503,11 +523,15 @@ bool Paced(const QString& cue, const QTemporaryDir& dir, const QList<double>& sp
     for (const double speed : speeds) {
         const TFigure read = child("pacedread", QStringLiteral("-"), speed, 0);
         const TFigure rip = child("mp3", mp3, speed, 0);
-        ok = ok && read.Seconds > 0 && rip.Seconds > 0;
-        peak = std::max(peak, rip.PeakKb);
+        const TFigure gained = child("mp3gain", mp3, speed, 0);
+        ok = ok && read.Seconds > 0 && rip.Seconds > 0 && gained.Seconds > 0;
+        peak = std::max({peak, rip.PeakKb, gained.PeakKb});
         char line[160];
         std::snprintf(line, sizeof line, "paced %sx: MP3 rip / paced read: %.3f",
                       speedText(speed).c_str(), rip.Seconds / read.Seconds);
+        lines.emplace_back(line);
+        std::snprintf(line, sizeof line, "paced %sx: MP3 rip with ReplayGain / without: %.3f",
+                      speedText(speed).c_str(), gained.Seconds / rip.Seconds);
         lines.emplace_back(line);
         if (speed == speeds.first()) {
             const TFigure toWav = child("wav", wav, speed, 0);
@@ -544,8 +568,9 @@ bool Paced(const QString& cue, const QTemporaryDir& dir, const QList<double>& sp
     }
     for (const std::string& l : lines)
         std::printf("%s\n", l.c_str());
-    std::printf("  (targets: MP3 at most 1.05, WAV at most 1.02, unpaced at most 1.01, gap at "
-                "most 50 ms)\n");
+    std::printf(
+        "  (targets: MP3 at most 1.05, WAV at most 1.02, ReplayGain at most 1.02, unpaced at "
+        "most 1.01, gap at most 50 ms)\n");
     std::printf("  paced read at %sx: %.2f s for %d s of audio\n",
                 speedText(speeds.first()).c_str(), kPacedMinutes * 60 / speeds.first(),
                 kPacedMinutes * 60);
@@ -660,7 +685,7 @@ int main(int argc, char** argv)
         if (mode == QStringLiteral("flacencode"))
             rc = EncodeFlac(cue, out, seconds);
         else if (mode == QStringLiteral("wav") || mode == QStringLiteral("mp3") ||
-                 mode == QStringLiteral("flac"))
+                 mode == QStringLiteral("mp3gain") || mode == QStringLiteral("flac"))
             rc = Rip(cue, first, last, mode, out, speed, stall, gap);
         if (seconds < 0)
             seconds = t.elapsed() / 1000.0;
@@ -749,6 +774,10 @@ int main(int argc, char** argv)
                     "48x (target <= 2 %%), %.0f %% of this image's WAV rip\n",
                     sums, seconds / sums, 100.0 * sums / (seconds / 48),
                     100.0 * sums / toWav.Seconds);
+        const double gain = LoudnessSeconds(wav);
+        std::printf("  ReplayGain of the audio: %.2f s (%.0fx real time): %.2f %% of a rip at "
+                    "48x, on the writing thread beside the read\n",
+                    gain, seconds / gain, 100.0 * gain / (seconds / 48));
         std::printf("  MP3 time / (read loop + lame) time:   %6.1f %%   (target <= 105 %%)\n",
                     100.0 * toMp3.Seconds / (read.Seconds + lame.Seconds));
         std::printf("  sizes: WAV %.1f MB, MP3 %.1f MB, lame's MP3 %.1f MB\n",

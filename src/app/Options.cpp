@@ -129,7 +129,10 @@ TfrmOptions::TfrmOptions(QWidget* owner) : QDialog(owner)
     setWindowTitle(QStringLiteral("Options"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     setFont(QFont(QStringLiteral("Arial"), 9));
-    setFixedSize(348, 407);
+    // The spec's dialog, with the name pattern, the FLAC group and a group more below them for
+    // what the files carry.
+    constexpr int extra = 48;
+    setFixedSize(348, 407 + extra);
 
     GroupBox1 = new QGroupBox(QStringLiteral("Output Folder"), this);
     Place(GroupBox1, 9, 3, 329, 103);
@@ -191,6 +194,16 @@ TfrmOptions::TfrmOptions(QWidget* owner) : QDialog(owner)
     CheckBox5->setChecked(true);
     CheckBox8 = new QCheckBox(QStringLiteral("Private"), GroupBox2);
     Place(CheckBox8, 222, 176, 67, 17);
+    GroupBox3 = new QGroupBox(QStringLiteral("Tags"), this);
+    Place(GroupBox3, 9, 377, 329, 43);
+    CheckBoxReplayGain = new QCheckBox(QStringLiteral("Write &ReplayGain"), GroupBox3);
+    Place(CheckBoxReplayGain, 8, 19, 150, 17);
+    CheckBoxReplayGain->setStatusTip(
+        QStringLiteral("Measure each track's loudness and tag MP3 and FLAC files with it"));
+    CheckBoxCover = new QCheckBox(QStringLiteral("Add the album co&ver"), GroupBox3);
+    Place(CheckBoxCover, 168, 19, 150, 17);
+    CheckBoxCover->setStatusTip(QStringLiteral(
+        "Put the looked-up release's front cover into the files, and beside them as cover.jpg"));
     Label3->setBuddy(ComboBox8);
     Label1->setBuddy(ComboBox1);
     Label2->setBuddy(ComboBox2);
@@ -213,32 +226,33 @@ TfrmOptions::TfrmOptions(QWidget* owner) : QDialog(owner)
     LabelFlacLevel->setBuddy(ComboBoxFlacLevel);
 
     btnDefault = new QPushButton(QStringLiteral("Default"), this);
-    Place(btnDefault, 9, 380, 75, 23);
+    Place(btnDefault, 9, 380 + extra, 75, 23);
     btnDefault->setAutoDefault(false);
     OK = new QPushButton(QStringLiteral("OK"), this);
-    Place(OK, 176, 380, 75, 23);
+    Place(OK, 176, 380 + extra, 75, 23);
     OK->setDefault(true);
     BitBtn1 = new QPushButton(QStringLiteral("Cancel"), this);
-    Place(BitBtn1, 264, 380, 75, 23);
+    Place(BitBtn1, 264, 380 + extra, 75, 23);
     BitBtn1->setAutoDefault(false);
     BitBtn1->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
 
     // The output format is chosen by the extraction command; these two stay below the visible
     // area and are never read or written.
-    Label9 = MakeLabel(this, QStringLiteral("Output Format:"), 8, 374);
+    Label9 = MakeLabel(this, QStringLiteral("Output Format:"), 8, 434 + extra);
     Label9->hide();
     ComboBox7 = MakeList(this, {QStringLiteral("WAV Files(PCM WAV,*.wav)"),
                                 QStringLiteral("MP3 Files(MP3 Layer 3,*.mp3)")});
-    Place(ComboBox7, 88, 369, 256, 23);
+    Place(ComboBox7, 88, 429 + extra, 256, 23);
     ComboBox7->hide();
 
     // Tab order: the buttons OK and Cancel, the output folder group, the MP3 group (lists, then
-    // the right-hand boxes, then the VBR boxes), the FLAC level, Default.
+    // the right-hand boxes, then the VBR boxes), the FLAC level, the tags group, Default.
     const QList<QWidget*> order{
-        OK,        BitBtn1,   EditOutputDir,     CheckBoxOpen, EditNamePattern,
-        ComboBox1, ComboBox2, ComboBox3,         ComboBox4,    ComboBox5,
-        CheckBox5, CheckBox3, CheckBox4,         CheckBox8,    ComboBox8,
-        CheckBox7, CheckBox6, ComboBoxFlacLevel, btnDefault};
+        OK,        BitBtn1,   EditOutputDir,     CheckBoxOpen,       EditNamePattern,
+        ComboBox1, ComboBox2, ComboBox3,         ComboBox4,          ComboBox5,
+        CheckBox5, CheckBox3, CheckBox4,         CheckBox8,          ComboBox8,
+        CheckBox7, CheckBox6, ComboBoxFlacLevel, CheckBoxReplayGain, CheckBoxCover,
+        btnDefault};
     for (qsizetype i = 1; i < order.size(); ++i)
         QWidget::setTabOrder(order[i - 1], order[i]);
 
@@ -284,6 +298,8 @@ void TfrmOptions::FormCreate(QObject*)
     CheckBox5->setChecked(Settings.CRC != 0);
     CheckBox8->setChecked(Settings.bPrivate != 0);
     SelectByIndex(ComboBoxFlacLevel, Settings.FlacLevel);
+    CheckBoxReplayGain->setChecked(Settings.ReplayGain);
+    CheckBoxCover->setChecked(LookupSettings.Cover);
 }
 
 void TfrmOptions::OKClick(QObject*)
@@ -324,6 +340,8 @@ void TfrmOptions::OKClick(QObject*)
     Settings.bPrivate = CheckBox8->isChecked() ? -1 : 0;
     if (ComboBoxFlacLevel->currentIndex() >= 0)
         Settings.FlacLevel = ComboBoxFlacLevel->currentIndex();
+    Settings.ReplayGain = CheckBoxReplayGain->isChecked();
+    LookupSettings.Cover = CheckBoxCover->isChecked();
     done(kResultOK);
 }
 

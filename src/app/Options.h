@@ -82,6 +82,9 @@ public:
     QGroupBox* GroupBoxFlac = nullptr;
     QLabel* LabelFlacLevel = nullptr;
     QComboBox* ComboBoxFlacLevel = nullptr; // the level, 0..8, by its place
+    QGroupBox* GroupBox3 = nullptr;         // what the files carry besides their audio
+    QCheckBox* CheckBoxReplayGain = nullptr;
+    QCheckBox* CheckBoxCover = nullptr;
     QPushButton* btnDefault = nullptr;
     QPushButton* OK = nullptr;
     QPushButton* BitBtn1 = nullptr; // Cancel

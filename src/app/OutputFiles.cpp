@@ -40,7 +40,7 @@ constexpr qint64 TagSize = 128;
 const QRegularExpression& UnfinishedPattern()
 {
     static const QRegularExpression pattern(
-        u"\\A\\.tarvik-[A-Za-z0-9]{8}\\.part\\.(wav|mp3|flac)\\z"_s);
+        u"\\A\\.tarvik-[A-Za-z0-9]{8}\\.part\\.(wav|mp3|flac|jpg)\\z"_s);
     return pattern;
 }
 
@@ -606,6 +606,8 @@ TRipResult TOutputFiles::Rip(TCDRIP& ripper, int trackNum, const QString& name, 
         return TRipResult::NotMade;
     if (tag != nullptr)
         TagFile(*tag, file.Path(), name, title, album);
+    if (Finish)
+        Finish(file.Path(), name);
     if (!file.Commit(name, replace)) {
         if (!replaceAppeared || !replaceAppeared(name))
             return TRipResult::Kept;
@@ -616,4 +618,22 @@ TRipResult TOutputFiles::Rip(TCDRIP& ripper, int trackNum, const QString& name, 
     if (::lstat(Native(name).constData(), &st) == 0)
         FWrittenFiles.insert({uint64_t(st.st_dev), uint64_t(st.st_ino)});
     return TRipResult::Made;
+}
+
+bool TOutputFiles::SaveNew(const QString& name, const QByteArray& data)
+{
+    if (TOutputFiles::Exists(name))
+        return false;
+    TUnfinishedFile file(FFolder, u".jpg"_s, name);
+    qint64 written = 0;
+    while (written < data.size()) {
+        const ssize_t n =
+            ::write(file.Handle(), data.constData() + written, size_t(data.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            RaiseWriteError(name, Reason(n < 0 ? errno : ENOSPC));
+        written += n;
+    }
+    return file.Commit(name, false);
 }

@@ -2,6 +2,7 @@
 
 #include "net/Release.h"
 
+#include <QByteArray>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -106,7 +107,7 @@ QString OutputFolderPath(const QString& outDir);
 
 // Whether `fileName` (a name without folder) is one of the hidden names an output file is
 // written under until it is complete: ".tarvik-" + 8 letters or digits + ".part" + the
-// extension of one of the formats.
+// extension of one of the formats, or ".jpg" for a cover.
 bool IsUnfinishedOutputName(const QString& fileName);
 // Removes what interrupted jobs left in the output folder `outDir` (as the settings hold it;
 // nothing happens for one OutputFolderProblem refuses): regular files of this user with an
@@ -174,6 +175,14 @@ public:
     TRipResult Rip(TCDRIP& ripper, int trackNum, const QString& name, TMP3Info* tag,
                    const QString& title, const TAlbumTag& album = {}, bool replace = true,
                    const std::function<bool(const QString& name)>& replaceAppeared = {});
+
+    // Runs on each complete file under its hidden name (`path`), before it takes `name`; what
+    // it raises fails the track, and no file takes the name.
+    std::function<void(const QString& path, const QString& name)> Finish;
+
+    // Writes `data` to a new file `name` in the folder, under a hidden name until it is
+    // complete; a file already there is never replaced (false). Raises on a failed write.
+    bool SaveNew(const QString& name, const QByteArray& data);
 
 private:
     bool WroteFile(const QString& name) const;

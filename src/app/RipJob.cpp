@@ -5,15 +5,19 @@
 #include "base/Exception.h"
 #include "cd/CDRIP.h"
 #include "cd/DiscIdentity.h"
+#include "cd/Loudness.h"
+#include "net/CoverArt.h"
 #include "net/DiscVerifier.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QSet>
 
 #include <algorithm>
 #include <exception>
 #include <map>
+#include <set>
 
 using namespace Qt::StringLiterals;
 
@@ -34,6 +38,10 @@ const QString SomeMismatch =
 // A track whose sector 450 is a known pressing's at another place, until the next track shows
 // whether the rest of it is too.
 const QString PendingPressing = u"another pressing?"_s;
+const QString CoverFileName = u"cover.jpg"_s;
+const QString CoverNotSaved = u"the cover could not be saved as %1: %2"_s;
+const QString AlbumGainNotWritten = u"the album's ReplayGain could not be written into %1: %2"_s;
+const QString Encoder = u"Tarvik %1"_s.arg(QStringLiteral(TARVIK_VERSION));
 const QString MismatchCause = u"read again, after cleaning the disc, or with another drive"_s;
 
 QString Message(const std::exception& e)
@@ -106,13 +114,21 @@ std::vector<TTrackOutcome> TRipJob::Run(const std::vector<TRipJobTrack>& tracks)
         TCDRIP& Ripper;
         TProgressEvent Progress;
         bool Checksums;
+        bool Loudness;
         ~TRestore()
         {
             Ripper.OnProgress = Progress;
             Ripper.ComputeChecksums = Checksums;
+            Ripper.ComputeLoudness = Loudness;
         }
-    } restore{FRipper, callerProgress, FRipper.ComputeChecksums};
+    } restore{FRipper, callerProgress, FRipper.ComputeChecksums, FRipper.ComputeLoudness};
     FRipper.ComputeChecksums = true;
+    FRipper.ComputeLoudness = ReplayGain;
+    FTagProblems.clear();
+    FLoudness.clear();
+    FCoverAwaited = false;
+    if (Cover && !CoverRelease.isEmpty())
+        Cover->Start(CoverRelease);
     // Asked now, so the answers are there when the first track ends.
     if (Verifier)
         Verifier->Start(IdentifyDisc(DiscTocOf(FRipper.Tracks)));
@@ -120,6 +136,11 @@ std::vector<TTrackOutcome> TRipJob::Run(const std::vector<TRipJobTrack>& tracks)
     TOutputFiles files(Folder);
     const std::map<int, QStringList> names =
         DiscFileNames(DiscTracks.empty() ? tracks : DiscTracks, files);
+    const TRipJobTrack* running = nullptr;
+    TTrackOutcome* made = nullptr;
+    files.Finish = [&](const QString& path, const QString& name) {
+        TagFile(path, name, *running, *made);
+    };
     const QString extension = FileExtension(Format);
     const int total = int(tracks.size());
     for (int k = 0; k < total && !FCancelled; ++k) {
@@ -133,6 +154,8 @@ std::vector<TTrackOutcome> TRipJob::Run(const std::vector<TRipJobTrack>& tracks)
         const bool folderThere = QFileInfo(FLastFolder).isDir();
         TTrackOutcome outcome;
         outcome.Track = track;
+        running = &track;
+        made = &outcome;
         try {
             // A title that would reach another folder fails like any name the file system
             // rejects, before the user is asked about a file or waits for a read.
@@ -179,17 +202,19 @@ std::vector<TTrackOutcome> TRipJob::Run(const std::vector<TRipJobTrack>& tracks)
                 };
                 // What was there (a link's target included) is replaced, never written through.
                 const qsizetype jitterBefore = FRipper.JitterLog.size();
-                const TRipResult made =
+                const TRipResult result =
                     files.Rip(FRipper, trackNo, outcome.FileName,
                               Format == TFileFormat::MP3 ? &FTagger : nullptr, track.Title,
                               track.Album, replace, replaceAppeared);
-                if (made == TRipResult::Made) {
+                if (result == TRipResult::Made) {
                     outcome.Status = TTrackStatus::OK;
                     outcome.Checksums = FRipper.LastChecksums;
                     outcome.JitterErrors = FRipper.JitterErrors;
                     outcome.JitterLog = FRipper.JitterLog.mid(jitterBefore);
+                    if (FRipper.LastLoudness)
+                        FLoudness.emplace_back(outcomes.size(), FRipper.LastLoudness);
                     Verify(outcome, outcomes);
-                } else if (made == TRipResult::Kept) {
+                } else if (result == TRipResult::Kept) {
                     outcome.Status = TTrackStatus::Kept;
                     outcome.Cause = NotReplaced.arg(outcome.FileName);
                 } else if (FCancelled || FRipper.Aborted) {
@@ -216,6 +241,8 @@ std::vector<TTrackOutcome> TRipJob::Run(const std::vector<TRipJobTrack>& tracks)
         }
     }
     VerifyDisc(outcomes);
+    // The album's gain and the cover, before the log tells what the files are.
+    Finish(files, outcomes);
     // A job that made no file leaves nothing behind, a log included.
     if (WriteLog && std::any_of(outcomes.begin(), outcomes.end(), [](const TTrackOutcome& o) {
             return o.Status == TTrackStatus::OK;
@@ -274,6 +301,88 @@ std::map<int, QStringList> TRipJob::DiscFileNames(const std::vector<TRipJobTrack
         names.emplace(index, unique);
     }
     return names;
+}
+
+void TRipJob::WaitForCover()
+{
+    if (!Cover || CoverRelease.isEmpty() || FCoverAwaited)
+        return;
+    FCoverAwaited = true;
+    Cover->WaitReady(CoverWaitMs);
+    if (!Cover->Ready())
+        FTagProblems << u"no cover: the Cover Art Archive did not answer in time"_s;
+    else if (!Cover->Problem().isEmpty())
+        FTagProblems << Cover->Problem();
+}
+
+void TRipJob::TagFile(const QString& path, const QString& name, const TRipJobTrack& track,
+                      TTrackOutcome& outcome)
+{
+    const TTagKind kind = TagKindOf(name);
+    if (FRipper.LastLoudness) {
+        if (const std::optional<double> gain = FRipper.LastLoudness->Gain())
+            outcome.TrackGain = TGain{*gain, FRipper.LastLoudness->Peak()};
+    }
+    if (kind == TTagKind::None)
+        return;
+    TFileTags tags = track.Tags;
+    if (tags.Title.isEmpty())
+        tags.Title = track.Title;
+    tags.Encoder = Encoder;
+    tags.TrackGain = outcome.TrackGain;
+    WaitForCover();
+    if (Cover && Cover->Ready())
+        tags.Cover = Cover->Jpeg();
+    // A file whose tags could not be written (a full disk half-way) is not a finished file.
+    if (const QString problem = WriteFileTags(path, kind, tags); !problem.isEmpty())
+        throw Exception(name + u": "_s + problem);
+}
+
+// The album's gain goes into the files when they are all there, and the cover beside them.
+void TRipJob::Finish(TOutputFiles& files, std::vector<TTrackOutcome>& outcomes)
+{
+    const bool anyMade = std::any_of(outcomes.begin(), outcomes.end(),
+                                     [](const auto& o) { return o.Status == TTrackStatus::OK; });
+    if (anyMade && !FCancelled) {
+        WaitForCover();
+        if (Cover && Cover->Ready() && !Cover->Jpeg().isEmpty()) {
+            const QString name = QDir(files.Folder()).filePath(CoverFileName);
+            try {
+                files.SaveNew(name, Cover->Jpeg());
+            } catch (const std::exception& e) {
+                FTagProblems << CoverNotSaved.arg(name, Message(e));
+            }
+        }
+    }
+    if (!ReplayGain || FCancelled || FLoudness.empty())
+        return;
+    // The album's loudness is the disc's: a job that left out a track, or failed one, gives
+    // its files their own gain alone.
+    std::set<int> audio;
+    for (size_t i = 0; i < FRipper.Tracks.size(); ++i)
+        if (FRipper.IsAudioTrack(int(i)) && FRipper.Tracks[i].second->TrackNo > 0)
+            audio.insert(int(i));
+    std::vector<const TLoudness*> measured;
+    for (const auto& [at, loudness] : FLoudness) {
+        audio.erase(outcomes[at].Track.TocIndex);
+        measured.push_back(loudness.get());
+    }
+    if (!audio.empty())
+        return;
+    const std::optional<double> gain = TLoudness::AlbumGain(measured);
+    if (!gain)
+        return;
+    const TGain album{*gain, TLoudness::AlbumPeak(measured)};
+    for (const auto& [at, loudness] : FLoudness) {
+        TTrackOutcome& outcome = outcomes[at];
+        outcome.AlbumGain = album;
+        const TTagKind kind = TagKindOf(outcome.FileName);
+        if (kind == TTagKind::None)
+            continue;
+        if (const QString problem = WriteAlbumGain(outcome.FileName, kind, album);
+            !problem.isEmpty())
+            FTagProblems << AlbumGainNotWritten.arg(outcome.FileName, problem);
+    }
 }
 
 void TRipJob::WriteJobLog(const QString& folder, const std::vector<TTrackOutcome>& outcomes)

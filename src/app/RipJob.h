@@ -2,6 +2,7 @@
 
 #include "app/OutputFiles.h"
 #include "cd/TrackChecksums.h"
+#include "mp3/FileTags.h"
 #include "net/AccurateRip.h"
 #include "net/Ctdb.h"
 
@@ -13,12 +14,15 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
 class TCDRIP;
+class TCoverArt;
 class TDiscVerifier;
+class TLoudness;
 class TMP3Info;
 
 // One track a job is asked to make.
@@ -32,7 +36,10 @@ struct TRipJobTrack
     // Names the file in place of Title when given: a title from elsewhere made safe for a file
     // name, while the tag keeps the title as it is.
     QString FileTitle;
-    TAlbumTag Album; // the rest of an MP3's tag
+    TAlbumTag Album; // the rest of an MP3's ID3v1 tag
+    // The full tags of an MP3 or FLAC file; an empty title there takes Title. The job adds the
+    // encoder, the ReplayGain and the cover.
+    TFileTags Tags;
 };
 
 enum class TTrackStatus
@@ -69,6 +76,9 @@ struct TTrackOutcome
     QStringList JitterLog;
     // Further lines for the track in the rip log, after the checksums: a key and its value.
     QList<std::pair<QString, QString>> LogExtras;
+    // The track's ReplayGain, when measured; the album's, when the whole disc was made.
+    std::optional<TGain> TrackGain;
+    std::optional<TGain> AlbumGain;
     bool Mismatch() const { return Verdict == QStringLiteral("not accurate"); }
     // The row's status: "OK", "OK, accurate (12)", "Failed", "Cancelled", "Kept".
     QString StatusText() const;
@@ -98,9 +108,9 @@ enum class TReplaceAnswer
 // One extraction job, for the window and the command line alike: the tracks in order, each to a
 // WAV, MP3 or FLAC file in the output folder under its title. Every file is written under a hidden
 // name and takes its own name only when complete (a second track of one title gets " (2)"), an
-// existing file is replaced only as the caller answers, an MP3 gets its title tag, and each
-// track's outcome is reported. A failed track does not stop the job; a cancel does, and the
-// track it interrupts leaves no file.
+// existing file is replaced only as the caller answers, an MP3 gets its ID3v1 title tag and, like
+// a FLAC file, its full tags, and each track's outcome is reported. A failed track does not stop
+// the job; a cancel does, and the track it interrupts leaves no file.
 class TRipJob
 {
 public:
@@ -140,6 +150,16 @@ public:
     bool WriteLog = false;
     // Why the job is not verified (a setting), for the log; the verifier tells its own.
     QString Unverified;
+    // Measure each track's loudness as it is read and tag the files with their ReplayGain; the
+    // album's too, when every audio track of the disc was made in the job.
+    bool ReplayGain = false;
+    // Given with a MusicBrainz release id: the release's front cover is asked for as the job
+    // starts, put into every MP3 and FLAC file and saved as cover.jpg beside them when there is
+    // none. Not owned.
+    TCoverArt* Cover = nullptr;
+    QString CoverRelease;
+    // How long the first file waits for the cover before it is made without one.
+    int CoverWaitMs = 15000;
 
     // --- events, on the thread that runs the job; an unbound one is skipped ---
     // Asked before a file is replaced; unbound: No.
@@ -175,6 +195,9 @@ public:
     // The log the job wrote; empty when none, then LogProblem says why when it failed.
     QString LogFile() const { return FLogFile; }
     QString LogProblem() const { return FLogProblem; }
+    // What kept the files from having all their tags (no cover, the album's gain not written),
+    // a sentence each, for the job to say once; empty when nothing did.
+    QStringList TagProblems() const { return FTagProblems; }
 
     // The end message: every track that failed or was cancelled, with its cause, a line each
     // under one heading, then every track whose checksums the databases contradict; empty when
@@ -193,6 +216,10 @@ private:
     // TocIndex, each told apart from the others as `files` compares names.
     std::map<int, QStringList> DiscFileNames(const std::vector<TRipJobTrack>& disc,
                                              const TOutputFiles& files) const;
+    void TagFile(const QString& path, const QString& name, const TRipJobTrack& track,
+                 TTrackOutcome& outcome);
+    void Finish(TOutputFiles& files, std::vector<TTrackOutcome>& outcomes);
+    void WaitForCover();
 
     TCDRIP& FRipper;
     TMP3Info& FTagger;
@@ -203,4 +230,8 @@ private:
     std::optional<uint32_t> FDiscCtdbCrc;
     QString FLogFile;
     QString FLogProblem;
+    QStringList FTagProblems;
+    bool FCoverAwaited = false;
+    // The loudness of each track made, by its outcome's place, for the album's gain.
+    std::vector<std::pair<size_t, std::shared_ptr<TLoudness>>> FLoudness;
 };

@@ -1,7 +1,9 @@
 #include "app/Verification.h"
 
 #include "app/globals.h"
+#include "net/CoverArt.h"
 #include "net/DiscVerifier.h"
+#include "net/Release.h"
 #include "net/WebClient.h"
 
 TJobVerification::TJobVerification() = default;
@@ -29,5 +31,24 @@ TJobVerification MakeJobVerification(bool asked)
     made.Verifier = std::make_unique<TDiscVerifier>(*made.Client);
     made.Verifier->AccurateRipBase = LookupSettings.AccurateRip;
     made.Verifier->CtdbBase = LookupSettings.CTDB;
+    return made;
+}
+
+TJobCover::TJobCover() = default;
+TJobCover::~TJobCover() = default;
+TJobCover::TJobCover(TJobCover&&) noexcept = default;
+TJobCover& TJobCover::operator=(TJobCover&&) noexcept = default;
+
+TJobCover MakeJobCover(const TRelease* release)
+{
+    TJobCover made;
+    if (!LookupSettings.Cover || release == nullptr || release->Stub ||
+        release->Source != QStringLiteral("MusicBrainz") || release->Id.isEmpty())
+        return made;
+    made.Client = std::make_unique<TWebClient>();
+    made.Client->UserAgent = TWebClient::DefaultUserAgent(LookupSettings.Contact);
+    made.Cover = std::make_unique<TCoverArt>(*made.Client);
+    made.Cover->Base = LookupSettings.CoverArt;
+    made.Release = release->Id;
     return made;
 }

@@ -44,6 +44,7 @@ const QString DefaultMusicBrainz = u"https://musicbrainz.org"_s;
 const QString DefaultGnuDB = u"https://gnudb.gnudb.org"_s;
 const QString DefaultAccurateRip = u"http://www.accuraterip.com"_s;
 const QString DefaultCTDB = u"http://db.cuetools.net"_s;
+const QString DefaultCoverArt = u"https://coverartarchive.org"_s;
 const QString BadAddress = u"%1=%2 in %3 is not a server address: %4; no lookup can reach it"_s;
 
 const QString UnableToWrite = u"Unable to write to %1: %2"_s;
@@ -239,6 +240,7 @@ void SetDefaultSettings()
     Settings.ReadOffset = 0;
     Settings.NamePattern = DefaultNamePattern;
     Settings.FlacLevel = DefaultFlacLevel;
+    Settings.ReplayGain = true;
     LookupSettings.Enabled = true;
     LookupSettings.MusicBrainz = DefaultMusicBrainz;
     LookupSettings.GnuDB = DefaultGnuDB;
@@ -246,6 +248,8 @@ void SetDefaultSettings()
     LookupSettings.AccurateRip = DefaultAccurateRip;
     LookupSettings.CTDB = DefaultCTDB;
     LookupSettings.Verify = true;
+    LookupSettings.Cover = true;
+    LookupSettings.CoverArt = DefaultCoverArt;
 }
 
 bool LoadSettings()
@@ -284,6 +288,7 @@ bool LoadSettings()
     }
     Settings.FlacLevel =
         ReadInRange(file, FlacSection, FlacLevelKey, DefaultFlacLevel, 0, MaxFlacLevel);
+    Settings.ReplayGain = ReadInteger(file, SystemSection, u"ReplayGain"_s, 1) != 0;
     LookupSettings.Enabled = ReadInteger(file, LookupSection, u"Enabled"_s, 1) != 0;
     LookupSettings.MusicBrainz = ReadAddress(file, u"MusicBrainz"_s, DefaultMusicBrainz);
     LookupSettings.GnuDB = ReadAddress(file, u"GnuDB"_s, DefaultGnuDB);
@@ -291,6 +296,8 @@ bool LoadSettings()
     LookupSettings.AccurateRip = ReadAddress(file, u"AccurateRip"_s, DefaultAccurateRip);
     LookupSettings.CTDB = ReadAddress(file, u"CTDB"_s, DefaultCTDB);
     LookupSettings.Verify = ReadInteger(file, LookupSection, u"Verify"_s, 1) != 0;
+    LookupSettings.Cover = ReadInteger(file, LookupSection, u"Cover"_s, 1) != 0;
+    LookupSettings.CoverArt = ReadAddress(file, u"CoverArt"_s, DefaultCoverArt);
     for (const QString& problem : std::as_const(g_settingsProblems)) {
         if (!g_toldProblems.contains(problem)) {
             g_toldProblems.insert(problem);
@@ -334,6 +341,9 @@ void SaveSettings()
         {LookupSection, u"AccurateRip"_s, LookupSettings.AccurateRip},
         {LookupSection, u"CTDB"_s, LookupSettings.CTDB},
         {LookupSection, u"Verify"_s, Flag(LookupSettings.Verify)},
+        {LookupSection, u"Cover"_s, Flag(LookupSettings.Cover)},
+        {LookupSection, u"CoverArt"_s, LookupSettings.CoverArt},
+        {SystemSection, u"ReplayGain"_s, Flag(Settings.ReplayGain)},
     };
     QString reason;
     if (!profile::WritePrivateProfileStrings(writes, file, &reason))

@@ -35,6 +35,9 @@ struct TMP3Settings
     // FLAC compression level ("CompressionLevel" in "FLAC"): 0 fastest to 8 smallest; every level
     // keeps the audio exact.
     int32_t FlacLevel;
+    // Measure each track's loudness as it is read and tag MP3 and FLAC files with their
+    // ReplayGain ("ReplayGain" in "System", default on).
+    bool ReplayGain;
 };
 
 // Holds the built-in defaults from program initialisation on.
@@ -53,6 +56,8 @@ struct TLookupSettings
     QString AccurateRip; // server address, "http://www.accuraterip.com"
     QString CTDB;        // server address, "http://db.cuetools.net"
     bool Verify;         // check each rip against the checksum databases
+    bool Cover;          // put the release's front cover into the files and beside them
+    QString CoverArt;    // server address, "https://coverartarchive.org"
 };
 
 // Holds the built-in defaults from program initialisation on; read and saved with Settings.
@@ -78,7 +83,7 @@ bool LoadSettings();
 // on standard error the first time it meets it in a run.
 QStringList SettingsProblems();
 
-// Writes every key of "System", "MP3" and "FLAC" and the seven of the "Lookup" section to the
+// Writes every key of "System", "MP3" and "FLAC" and the nine of the "Lookup" section to the
 // settings file, leaving other keys alone. Throws
 // Exception("Unable to write to <settings file path>: <reason>") when the file cannot be
 // written; none of the keys is then written.

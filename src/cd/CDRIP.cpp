@@ -353,6 +353,8 @@ QString TCDRIP::Extract(int trackNum, int32_t startSector, int32_t endSector,
     LastChecksums.reset();
     if (ComputeChecksums && trackNum > 0)
         request.Checksums = ChecksumPlace(trackNum);
+    LastLoudness.reset();
+    request.Loudness = ComputeLoudness;
     TRipPipeline pipeline(*FLib, std::move(request), Aborted);
 
     // Whatever a handler raises ends the range like a stage's failure; messages go on running
@@ -382,6 +384,7 @@ QString TCDRIP::Extract(int trackNum, int32_t startSector, int32_t endSector,
         if (result.Finished)
             JitterErrors = result.JitterErrors;
         LastChecksums = result.Checksums;
+        LastLoudness = result.Loudness;
         return result.FileName;
     } catch (...) {
         if (pipeline.Result().Finished)

@@ -20,6 +20,7 @@
 #include <vector>
 
 class TLameCoder;
+class TLoudness;
 
 // PCM layout the ripping library delivers; the order matches the parameter block's byte.
 enum TOutputFormat : uint8_t
@@ -234,6 +235,10 @@ public:
     // The last track's checksums; empty when not asked for, or the track did not reach its end
     // (cancelled, failed) or was not read as CD audio.
     std::optional<TTrackChecksums> LastChecksums;
+    // True: each track's loudness is measured as its audio passes to the file, and kept in
+    // LastLoudness; empty when not asked for, or the track did not reach its end.
+    bool ComputeLoudness = false;
+    std::shared_ptr<TLoudness> LastLoudness;
     std::atomic<bool> Aborted{false}; // set by AbortRip, from any thread
 
     // A range stops with an error after this many chunk calls in a row fail or deliver nothing,

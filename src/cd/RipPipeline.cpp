@@ -210,6 +210,8 @@ struct TRipPipeline::TJob
             while (Queue.Next(data, n)) {
                 if (Sums)
                     Sums->Add(reinterpret_cast<const char*>(data), size_t(n));
+                if (Loudness)
+                    Loudness->Add(reinterpret_cast<const char*>(data), size_t(n));
                 Sink.Deliver(data, n);
             }
             if (!Failed())
@@ -230,6 +232,7 @@ struct TRipPipeline::TJob
     TChunkQueue Queue;
     // Written by the writing stage alone; read once both stages have ended.
     std::optional<TTrackChecksums> Sums;
+    std::shared_ptr<TLoudness> Loudness;
 
     std::mutex Mutex;
     std::condition_variable Changed;
@@ -266,6 +269,8 @@ TRangeResult TRipPipeline::Run(const std::function<void(const std::vector<TChunk
     // Only CD audio as read has the checksums the databases know.
     if (FRequest.Checksums && FRequest.Format == STEREO44100)
         job.Sums.emplace(*FRequest.Checksums);
+    if (FRequest.Loudness)
+        job.Loudness = std::make_shared<TLoudness>(job.Layout.Channels, job.Layout.SampleRate);
     ++gRunningThreads;
     std::thread writer;
     try {
@@ -305,6 +310,9 @@ TRangeResult TRipPipeline::Run(const std::function<void(const std::vector<TChunk
         std::rethrow_exception(job.Failure);
     if (job.Sums && job.Sums->Samples() == FRequest.Checksums->Samples)
         job.Result.Checksums = job.Sums;
+    // A cancelled range's loudness would be a part's, not the track's.
+    if (job.Loudness && !FAborted)
+        job.Result.Loudness = job.Loudness;
     return job.Result;
 }
 

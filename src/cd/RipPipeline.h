@@ -2,6 +2,7 @@
 
 #include "cd/CDRIP.h"
 #include "cd/CDRipLibrary.h"
+#include "cd/Loudness.h"
 #include "cd/TrackChecksums.h"
 
 #include <QString>
@@ -43,6 +44,8 @@ struct TRangeRequest
     TOutputFormat Format = STEREO44100;
     // Set: the checksums of the audio are worked out as it passes to the file (CD audio only).
     std::optional<TTrackChecksums::TPlace> Checksums;
+    // Set: the audio's loudness is measured as it passes to the file.
+    bool Loudness = false;
 };
 
 // What a range that ran to its end left.
@@ -53,6 +56,8 @@ struct TRangeResult
     int32_t JitterErrors = 0; // the library's count, once finished
     // The audio's checksums, when asked for and every chunk reached the file.
     std::optional<TTrackChecksums> Checksums;
+    // The audio's loudness, when asked for and the range ran to its end.
+    std::shared_ptr<TLoudness> Loudness;
 };
 
 // The two-thread extraction of one range: the disc is read on one thread, the encoder and the

@@ -5,6 +5,7 @@
 #include "app/OutputFiles.h"
 #include "app/RipJob.h"
 #include "app/RipLog.h"
+#include "app/TrackTags.h"
 #include "app/Verification.h"
 #include "app/globals.h"
 #include "cd/CDRIP.h"
@@ -190,6 +191,7 @@ int RipTracks(const TCommandLine& line)
     TMP3Info tag;
 
     // Every track of the disc, so a file is named alike whichever tracks are ripped.
+    const TDiscTags discTags = StoredDiscTags(ripper, ripper.GetDiscID());
     std::vector<TRipJobTrack> discTracks, tracks;
     for (int i = 0; i < int(ripper.Tracks.size()); ++i) {
         TRipJobTrack track;
@@ -199,6 +201,7 @@ int RipTracks(const TCommandLine& line)
             track.FileTitle = SafeFileTitle(track.Title);
         if (release != nullptr)
             track.Album = ReleaseTag(*release, ReleasePosition(ripper, i));
+        track.Tags = TrackTags(ripper, i, titles[i], release, discTags);
         discTracks.push_back(track);
         if (chosen.contains(i))
             tracks.push_back(track);
@@ -209,6 +212,10 @@ int RipTracks(const TCommandLine& line)
     job.Format = line.Format;
     job.Folder = folder;
     job.ConfirmReplace = overwrite != TOverwrite::Always;
+    job.ReplayGain = Settings.ReplayGain;
+    const TJobCover cover = MakeJobCover(release);
+    job.Cover = cover.Cover.get();
+    job.CoverRelease = cover.Release;
     job.OnReplace = [&](const QString& name) {
         const TReplaceAnswer answer = overwrite == TOverwrite::Ask ? Ask(name) : TReplaceAnswer::No;
         // Ctrl-C at the question ends the job, not only this file.
@@ -282,6 +289,8 @@ int RipTracks(const TCommandLine& line)
     }
     if (!job.LogProblem().isEmpty())
         Warning(u"the rip log could not be written: "_s + job.LogProblem());
+    for (const QString& problem : job.TagProblems())
+        Warning(problem);
     int failed = 0, mismatched = 0;
     for (const TTrackOutcome& outcome : outcomes) {
         if (outcome.Status == TTrackStatus::Failed || outcome.Status == TTrackStatus::Kept)

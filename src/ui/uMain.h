@@ -291,6 +291,9 @@ public:
     void LookUpTitles1Click(QObject* Sender = nullptr);
     // The lookup running or last run; null before the first.
     TTitleLookup* TitleLookup() const { return FTitleLookup.get(); }
+    // The release whose titles the lookup put in for the disc shown, for the files' tags; null
+    // when none was taken, or the disc has changed since.
+    const TRelease* ChosenRelease() const;
     void SaveCDInformation1Click(QObject* Sender = nullptr);
     // Opens the page where the disc ID can be added to its release in MusicBrainz; where no
     // browser is set up, a message gives the address.

@@ -205,3 +205,11 @@ void TfrmMain::ShowStatus(const QString& status)
     lblStatus->setText(lblStatus->fontMetrics().elidedText(status, Qt::ElideRight,
                                                            lblStatus->width() - captionWidth));
 }
+
+const TRelease* TfrmMain::ChosenRelease() const
+{
+    // Taken for the disc in the list: a disc loaded since forgets it.
+    if (!FTakenRelease || RIPPER->Tracks.empty())
+        return nullptr;
+    return &*FTakenRelease;
+}

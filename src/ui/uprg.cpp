@@ -3,6 +3,7 @@
 #include "app/Options.h"
 #include "app/OutputFiles.h"
 #include "app/RipJob.h"
+#include "app/TrackTags.h"
 #include "app/Verification.h"
 #include "app/globals.h"
 #include "base/Exception.h"
@@ -246,6 +247,8 @@ void Tfrmprg::RunJob()
     std::exception_ptr failure;
     TJobVerification verification;
     QString logProblem;
+    TJobCover cover;
+    QStringList tagProblems;
     try {
         TCDRIP* ripper = FMain->RIPPER;
         const TListView* list = FMain->ListView1;
@@ -305,6 +308,29 @@ void Tfrmprg::RunJob()
         job.WriteLog = true;
         job.Folder = folder;
         jobFolder = folder;
+        // The files' tags, from the looked-up release, else from what the window keeps of the
+        // disc (saved, or typed since), else the album file and CD-Text, once the job is sure
+        // to run.
+        const TRelease* release = FMain->ChosenRelease();
+        TDiscTags discTags = StoredDiscTags(*ripper, ripper->GetDiscID());
+        if (!disc.empty()) {
+            const TAlbumTag& kept = disc.front().Album;
+            const std::pair<QString*, const QString*> keptFields[] = {
+                {&discTags.Artist, &kept.Artist},
+                {&discTags.Album, &kept.Album},
+                {&discTags.Year, &kept.Year},
+                {&discTags.Genre, &kept.Genre}};
+            for (const auto& [field, value] : keptFields) {
+                if (!value->isEmpty())
+                    *field = *value;
+            }
+        }
+        for (TRipJobTrack& track : tracks)
+            track.Tags = TrackTags(*ripper, track.TocIndex, track.Title, release, discTags);
+        job.ReplayGain = Settings.ReplayGain;
+        cover = MakeJobCover(release);
+        job.Cover = cover.Cover.get();
+        job.CoverRelease = cover.Release;
         job.NoEndsJob = true;
         job.OnReplace = [this](const QString& name) {
             const int answer = ShowButtonDialog(
@@ -356,6 +382,7 @@ void Tfrmprg::RunJob()
         if (!job.LogProblem().isEmpty())
             logProblem = QStringLiteral("The rip log could not be written: ") + job.LogProblem();
         answeredNo = job.AnsweredNo();
+        tagProblems = job.TagProblems();
         FLastFolder = job.LastFolder();
     } catch (...) {
         FJob = nullptr;
@@ -376,6 +403,15 @@ void Tfrmprg::RunJob()
         std::fprintf(stderr, "tarvik: %s\n", unverified.toLocal8Bit().constData());
         FMain->lblStatus->setText(unverified);
         FMain->lblStatus->setToolTip(unverified);
+    }
+    // What the files lack (no cover), once for the job, after the verification's word.
+    for (QString problem : std::as_const(tagProblems)) {
+        problem = problem.at(0).toUpper() + problem.mid(1);
+        std::fprintf(stderr, "tarvik: %s\n", problem.toLocal8Bit().constData());
+        if (unverified.isEmpty() || outcomes.empty()) {
+            FMain->lblStatus->setText(problem);
+            FMain->lblStatus->setToolTip(problem);
+        }
     }
 
     // One message after the window closes tells how the job went: what was written and what

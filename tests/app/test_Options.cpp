@@ -39,23 +39,41 @@ TEST_F(Options, LaysOutTheDialogAndItsTabOrder)
 {
     TfrmOptions dlg;
     EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Options"));
-    EXPECT_EQ(dlg.size(), QSize(348, 407));
+    // The spec's layout, with the name pattern in the output group and the FLAC and tags groups
+    // below the MP3 group.
+    EXPECT_EQ(dlg.size(), QSize(348, 455));
     EXPECT_EQ(dlg.font().family(), QStringLiteral("Arial"));
     EXPECT_EQ(dlg.font().pointSize(), 9);
     EXPECT_EQ(dlg.GroupBox2->geometry(), QRect(9, 113, 329, 209));
     EXPECT_EQ(dlg.ComboBox8->geometry(), QRect(220, 81, 92, 23));
-    EXPECT_EQ(dlg.OK->geometry(), QRect(176, 380, 75, 23));
+    EXPECT_EQ(dlg.OK->geometry(), QRect(176, 428, 75, 23));
     EXPECT_TRUE(dlg.OK->isDefault());
     EXPECT_EQ(dlg.ComboBox1->count(), 3);
     EXPECT_EQ(dlg.ComboBox8->count(), 10);
     EXPECT_TRUE(dlg.ComboBox7->isHidden());
     EXPECT_TRUE(dlg.Label9->isHidden());
 
-    const QList<QWidget*> expected{
-        dlg.OK,        dlg.BitBtn1,   dlg.EditOutputDir,     dlg.CheckBoxOpen, dlg.EditNamePattern,
-        dlg.ComboBox1, dlg.ComboBox2, dlg.ComboBox3,         dlg.ComboBox4,    dlg.ComboBox5,
-        dlg.CheckBox5, dlg.CheckBox3, dlg.CheckBox4,         dlg.CheckBox8,    dlg.ComboBox8,
-        dlg.CheckBox7, dlg.CheckBox6, dlg.ComboBoxFlacLevel, dlg.btnDefault};
+    const QList<QWidget*> expected{dlg.OK,
+                                   dlg.BitBtn1,
+                                   dlg.EditOutputDir,
+                                   dlg.CheckBoxOpen,
+                                   dlg.EditNamePattern,
+                                   dlg.ComboBox1,
+                                   dlg.ComboBox2,
+                                   dlg.ComboBox3,
+                                   dlg.ComboBox4,
+                                   dlg.ComboBox5,
+                                   dlg.CheckBox5,
+                                   dlg.CheckBox3,
+                                   dlg.CheckBox4,
+                                   dlg.CheckBox8,
+                                   dlg.ComboBox8,
+                                   dlg.CheckBox7,
+                                   dlg.CheckBox6,
+                                   dlg.ComboBoxFlacLevel,
+                                   dlg.CheckBoxReplayGain,
+                                   dlg.CheckBoxCover,
+                                   dlg.btnDefault};
     for (qsizetype i = 1; i < expected.size(); ++i) {
         QWidget* next = expected[i - 1]->nextInFocusChain();
         while (next->focusPolicy() == Qt::NoFocus || !next->isEnabled() || next == dlg.ComboBox7 ||
@@ -85,6 +103,8 @@ TEST_F(Options, LoadsAndStoresEveryField)
     Settings.CRC = 0;
     Settings.bPrivate = -1;
     Settings.FlacLevel = 8;
+    Settings.ReplayGain = false;
+    LookupSettings.Cover = true;
 
     TfrmOptions dlg;
     EXPECT_EQ(dlg.ComboBox1->currentText(), QStringLiteral("32000"));
@@ -98,9 +118,14 @@ TEST_F(Options, LoadsAndStoresEveryField)
     EXPECT_FALSE(dlg.CheckBoxOpen->isChecked());
     EXPECT_EQ(dlg.ComboBoxFlacLevel->currentText(), QStringLiteral("8 (smallest)"));
 
+    EXPECT_FALSE(dlg.CheckBoxReplayGain->isChecked());
+    EXPECT_TRUE(dlg.CheckBoxCover->isChecked());
+
     dlg.CheckBox3->setChecked(true);
     dlg.ComboBox2->setCurrentIndex(5); // 96
     dlg.ComboBoxFlacLevel->setCurrentIndex(0);
+    dlg.CheckBoxReplayGain->setChecked(true);
+    dlg.CheckBoxCover->setChecked(false);
     dlg.OKClick();
     EXPECT_EQ(dlg.result(), 1);
     EXPECT_EQ(Settings.OutDir, QStringLiteral("/srv/rips"));
@@ -118,6 +143,8 @@ TEST_F(Options, LoadsAndStoresEveryField)
     EXPECT_EQ(Settings.CRC, 0);
     EXPECT_EQ(Settings.bPrivate, -1);
     EXPECT_EQ(Settings.FlacLevel, 0);
+    EXPECT_TRUE(Settings.ReplayGain);
+    EXPECT_FALSE(LookupSettings.Cover);
 }
 
 TEST_F(Options, AValueNotInItsListFailsOKAfterTheFieldsBeforeIt)

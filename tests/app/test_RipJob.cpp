@@ -403,7 +403,12 @@ TEST(RipJobOnADiscImage, AFlacDecodesToTheAudioReadAndDeclaresItsLengthAndChecks
                                   QCryptographicHash::hash(audio, QCryptographicHash::Md5).toHex()))
             << "the stream's checksum is not that of the audio";
         EXPECT_TRUE(list.contains("type: 3 (SEEKTABLE)"));
-        EXPECT_TRUE(list.contains("type: 1 (PADDING)") && list.contains("length: 8192"));
+        // The tags took part of the room left for them; the rest stays for later ones.
+        const qsizetype padding = list.indexOf("type: 1 (PADDING)");
+        ASSERT_GE(padding, 0) << list.constData();
+        const qsizetype length = list.indexOf("length: ", padding);
+        EXPECT_GE(list.mid(length + 8, 5).trimmed().toInt(), 4096) << list.constData();
+        EXPECT_TRUE(list.contains("VORBIS_COMMENT")) << list.constData();
     }
     // Seek points every ten seconds of the 25-second track, each found in the stream.
     const TToolResult points = RunTool(

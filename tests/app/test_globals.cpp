@@ -95,13 +95,14 @@ TEST_F(GlobalsTest, FirstStartWritesTheDefaults)
     EXPECT_FALSE(LoadSettings());
     EXPECT_EQ(ReadBytes(SettingsFileName()),
               "[System]\nOutDir=" + MusicFolder().toUtf8() +
-                  "\nOpenWhenDone=1\nNamePattern=%t\n\n[MP3]\nSampleRates=44100\nBitRates=128\n"
+                  "\nOpenWhenDone=1\nNamePattern=%t\nReplayGain=1\n\n[MP3]\nSampleRates="
+                  "44100\nBitRates=128\n"
                   "MaxBitRates=320\nMode=0\nQuality=0\nEnableVBR=1\nWriteVBRHeader=1\n"
                   "VBRQuality=5\nCopyRight=0\nOriginal=0\nCRC=1\nbPrivate=0\n\n[FLAC]\n"
                   "CompressionLevel=5\n\n[Lookup]\n"
                   "Enabled=1\nMusicBrainz=https://musicbrainz.org\nGnuDB=https://gnudb.gnudb.org\n"
                   "Contact=\nAccurateRip=http://www.accuraterip.com\nCTDB=http://db.cuetools.net\n"
-                  "Verify=1\n");
+                  "Verify=1\nCover=1\nCoverArt=https://coverartarchive.org\n");
     EXPECT_TRUE(LoadSettings());
     EXPECT_FALSE(Settings.ConfirmReplace);
     EXPECT_EQ(Settings.EnableVBR, -1);

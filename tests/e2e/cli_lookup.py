@@ -135,7 +135,7 @@ def main():
         if sorted(os.listdir(out)) != ["Either - Or.mp3", "Loopback Live.log"]:
             fail("the looked-up rip made %s" % os.listdir(out))
         tags = mutagen_tags(os.path.join(out, "Either - Or.mp3"))
-        if tags != "Either/Or|The Stubs|Loopback Live|1995":
+        if tags != "Either/Or|The Stubs|Loopback Live|1995-03-01":
             fail("the looked-up MP3 is tagged %r" % tags)
 
         # A title the user saved stays.

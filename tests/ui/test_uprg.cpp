@@ -44,6 +44,17 @@ namespace {
 constexpr int kTrackSectors = 750;
 constexpr int kChunkBytes = 4 * 2352;
 
+// The bytes of the ID3v2 tag an MP3 begins with (its 10-byte header and its body); 0 for none.
+qsizetype Id3v2Size(const QByteArray& mp3)
+{
+    if (!mp3.startsWith("ID3") || mp3.size() < 10)
+        return 0;
+    qsizetype body = 0;
+    for (int i = 6; i < 10; ++i)
+        body = (body << 7) | (mp3.at(i) & 0x7F);
+    return 10 + body;
+}
+
 QByteArray ReadFile(const QString& path)
 {
     QFile f(path);
@@ -307,7 +318,8 @@ TEST_F(JobTest, ReplaceAllHoldsForOneJobOnly)
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(Row(i)->SubItem(TTrackRow::siStatus), QStringLiteral("OK"));
         const QByteArray mp3 = ReadFile(Out(QStringLiteral("Track0%1.mp3").arg(i + 1)));
-        EXPECT_EQ(mp3.size(), 900 + 128) << i;
+        EXPECT_GT(Id3v2Size(mp3), 0) << i;
+        EXPECT_EQ(mp3.size(), Id3v2Size(mp3) + 900 + 128) << i;
         EXPECT_TRUE(mp3.right(128).startsWith("TAGTrack0")) << i;
     }
 
@@ -329,7 +341,9 @@ TEST_F(JobTest, Mp3FilesCarryTheRowTitle)
 
     const QByteArray mp3 =
         ReadFile(Out(QStringLiteral("A title that is longer than thirty characters.mp3")));
-    ASSERT_EQ(mp3.size(), 900 + 128);
+    // The encoder's stream, between the full tag in front and the title tag at the end.
+    ASSERT_GT(Id3v2Size(mp3), 0);
+    ASSERT_EQ(mp3.size(), Id3v2Size(mp3) + 900 + 128);
     const QByteArray tag = mp3.right(128);
     EXPECT_TRUE(tag.startsWith("TAG"));
     // The caption as the row holds it, cut to the field.
