@@ -31,8 +31,11 @@ TFileTags TrackTags(const TCDRIP& ripper, int tocIndex, const QString& title,
         if (i == tocIndex)
             position = audioTracks;
     }
-    if (tocIndex >= 0 && tocIndex < int(ripper.Tracks.size()))
-        tags.TrackNumber = std::max(0, int(ripper.Tracks[size_t(tocIndex)].second->TrackNo));
+    if (tocIndex >= 0 && tocIndex < int(ripper.Tracks.size())) {
+        const TTrack& track = *ripper.Tracks[size_t(tocIndex)].second;
+        tags.TrackNumber = std::max(0, int(track.TrackNo));
+        tags.Isrc = track.Isrc.trimmed();
+    }
     tags.TrackTotal = audioTracks;
 
     if (release == nullptr) {
@@ -48,16 +51,15 @@ TFileTags TrackTags(const TCDRIP& ripper, int tocIndex, const QString& title,
     tags.Album = ReleaseLine(release->Title);
     tags.Date = release->Date.trimmed();
     tags.Genre = ReleaseLine(release->Genre);
-    if (release->MediumCount > 1) {
-        tags.DiscNumber = release->MediumPosition;
-        tags.DiscTotal = release->MediumCount;
-    }
     // The ids are MusicBrainz's; a GnuDB "category/discid" is not a release id.
     if (release->Source == QStringLiteral("MusicBrainz") && !release->Stub) {
         tags.ReleaseId = release->Id;
         tags.ReleaseGroupId = release->ReleaseGroupId;
         tags.AlbumArtistIds = release->ArtistIds;
         tags.ArtistIds = release->ArtistIds;
+        // As taggers write it, a single disc too ("1/1"); GnuDB knows nothing of sets.
+        tags.DiscNumber = release->MediumPosition;
+        tags.DiscTotal = release->MediumCount;
     }
     for (const TReleaseTrack& track : release->Tracks) {
         if (track.Position != position || position == 0)
@@ -69,7 +71,9 @@ TFileTags TrackTags(const TCDRIP& ripper, int tocIndex, const QString& title,
             tags.ArtistIds = track.ArtistIds;
         tags.RecordingId = track.RecordingId;
         tags.ReleaseTrackId = track.TrackId;
-        tags.Isrc = track.Isrc.trimmed();
+        // The disc's own code is what this pressing carries.
+        if (tags.Isrc.isEmpty())
+            tags.Isrc = track.Isrc.trimmed();
     }
     return tags;
 }

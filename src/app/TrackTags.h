@@ -23,8 +23,9 @@ struct TDiscTags
 TDiscTags StoredDiscTags(const TCDRIP& ripper, const QString& discId);
 
 // The full tags of the track at `tocIndex` of the disc in `ripper`, titled `title`: its number
-// and the disc's count of audio tracks from the table of contents, the rest from `release`
-// (a looked-up MusicBrainz or GnuDB release; the MusicBrainz ids, the ISRC and the disc number
-// come only from there) or, without one, from `disc`. What nothing gives stays empty.
+// and the disc's count of audio tracks from the table of contents, its ISRC from the disc (else
+// the release's), the rest from `release` (a looked-up MusicBrainz or GnuDB release; the
+// MusicBrainz ids and the disc number come only from there) or, without one, from `disc`. What
+// nothing gives stays empty.
 TFileTags TrackTags(const TCDRIP& ripper, int tocIndex, const QString& title,
                     const TRelease* release, const TDiscTags& disc);

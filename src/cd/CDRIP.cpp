@@ -469,8 +469,10 @@ void TCDRIP::ReadToc(ICDRipLibrary& library, TDiscReading& reading)
         if (last >= track->StartSector && last < track->EndSector)
             track->EndSector = last;
         track->TrackType = entry.btFlag == AUDIOTRKFLAG ? kAudio : kData;
-        if (track->TrackType == kAudio)
+        if (track->TrackType == kAudio) {
             track->CDTextTitle = DiscText(library, i + 1, cdrip::CDTEXT_TITLE);
+            track->Isrc = DiscText(library, i + 1, cdrip::CDTEXT_ISRC);
+        }
         reading.Tracks.emplace_back(QStringLiteral("Track") + TwoDigitText(uint16_t(i + 1)),
                                     std::move(track));
         entry = next;

@@ -114,6 +114,7 @@ struct TTrack
     int32_t EndSector = 0;   // last sector, inclusive
     QString TrackType;       // "Audio" or "Data"
     QString CDTextTitle;     // the disc's CD-Text title of an audio track; empty when none
+    QString Isrc;            // the recording's code as the disc gives it; empty when it does not
 };
 
 // Mirror of the 13-byte drive table of the parameter block, field for field. Plain fields: changing

@@ -19,6 +19,8 @@ constexpr CDSTATUS CDEX_RIPPING_DONE = 4;
 // CR_GetCDText's fields.
 constexpr int32_t CDTEXT_TITLE = 0;
 constexpr int32_t CDTEXT_PERFORMER = 1;
+// Our addition: a track's ISRC, as the disc image's sheet gives it.
+constexpr int32_t CDTEXT_ISRC = 2;
 
 // CR_GetMediumState's answers.
 constexpr int32_t CDMEDIUM_READY = 0;

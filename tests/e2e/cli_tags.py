@@ -162,6 +162,11 @@ def main():
             env.pop(name, None)
         p = Program(os.path.join(build, "bin", "tarvik"), env)
         cue = write_disc(work)
+        # The disc's own ISRC for its third track wins over the database's.
+        with open(cue, encoding="utf-8") as f:
+            sheet = f.read().replace("TRACK 03 AUDIO\n", "TRACK 03 AUDIO\n    ISRC USRC17607839\n")
+        with open(cue, "w", encoding="utf-8") as f:
+            f.write(sheet)
         base = "http://127.0.0.1:%d" % server.server_address[1]
         with open(os.path.join(config, "tarvik.ini"), "w") as f:
             f.write("[System]\nOpenWhenDone=0\n[Lookup]\nMusicBrainz=%s\nGnuDB=%s\n"
@@ -185,7 +190,8 @@ def main():
         first = os.path.join(out, TITLES[0] + ".mp3")
         t = id3(first)
         expected = {"version": [2, 4, 0], "TIT2": [TITLES[0]], "TPE1": ["Τεστ"],
-                    "TALB": ["Δίσκος"], "TPE2": ["Τεστ"], "TRCK": ["1/3"], "TDRC": ["1995-03-01"],
+                    "TALB": ["Δίσκος"], "TPE2": ["Τεστ"], "TRCK": ["1/3"], "TPOS": ["1/1"],
+                    "TDRC": ["1995-03-01"],
                     "TSRC": ["GBAYE9500001"], "TXXX:MusicBrainz Album Id": [RID],
                     "TXXX:MusicBrainz Release Group Id": [GROUP],
                     "TXXX:MusicBrainz Artist Id": [ARTIST],
@@ -195,11 +201,13 @@ def main():
         for key, value in expected.items():
             if t.get(key) != value:
                 fail("%s of %s is %r, not %r" % (key, first, t.get(key), value))
-        if not t.get("TSSE", [""])[0].startswith("Tarvik ") or "TPOS" in t or "TCON" in t:
+        if not t.get("TSSE", [""])[0].startswith("Tarvik ") or "TCON" in t:
             fail("the encoder, or a field nothing gave: %s" % sorted(t))
         second = id3(os.path.join(out, TITLES[1] + ".mp3"))
         if second.get("TPE1") != ["Guest"] or second.get("TXXX:MusicBrainz Artist Id") != [GUEST]:
             fail("a guest's track is credited %s" % second)
+        if id3(os.path.join(out, TITLES[2] + ".mp3")).get("TSRC") != ["USRC17607839"]:
+            fail("the third track's ISRC is not the disc's")
         with open(first, "rb") as f:
             if f.read()[-128:] != id3v1(TITLES[0], "Τεστ", "Δίσκος", "1995"):
                 fail("the ID3v1 tag at the end of %s is not the title tag" % first)

@@ -460,9 +460,11 @@ std::unique_ptr<TImageDrive> OpenImageDrive(const std::string& sheetPath, QStrin
 
         drive->FTitles.push_back(sheet.Title);
         drive->FPerformers.push_back(sheet.Performer);
+        drive->FIsrcs.emplace_back();
         for (const TSheetTrack& track : sheet.Tracks) {
             drive->FTitles.push_back(track.Title);
             drive->FPerformers.push_back(track.Performer);
+            drive->FIsrcs.push_back(QString::fromLatin1(track.Isrc));
         }
 
         // Every audio track's first and last sectors must read, as the sheet claims: a FLAC
@@ -547,7 +549,9 @@ bool TImageDrive::ReadAudio(int32_t first, int32_t count, uint8_t* data)
 
 QString TImageDrive::Text(int place, int32_t field) const
 {
-    const std::vector<QString>& texts = field == CDTEXT_TITLE ? FTitles : FPerformers;
+    const std::vector<QString>& texts = field == CDTEXT_TITLE       ? FTitles
+                                        : field == CDTEXT_PERFORMER ? FPerformers
+                                                                    : FIsrcs;
     return place >= 0 && size_t(place) < texts.size() ? texts[size_t(place)] : QString();
 }
 

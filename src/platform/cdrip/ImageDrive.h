@@ -56,7 +56,7 @@ private:
     std::vector<TSpan> FSpans;
     TDeviceToc FToc;
     std::vector<std::string> FFiles;
-    std::vector<QString> FTitles, FPerformers; // by place
+    std::vector<QString> FTitles, FPerformers, FIsrcs; // by place
     QString FLastError;
 };
 

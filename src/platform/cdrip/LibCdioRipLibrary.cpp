@@ -1062,7 +1062,7 @@ private:
                 FMedium.Files.push_back(identity);
             }
             for (int place = 0; place <= count; ++place)
-                for (const int32_t field : {CDTEXT_TITLE, CDTEXT_PERFORMER})
+                for (const int32_t field : {CDTEXT_TITLE, CDTEXT_PERFORMER, CDTEXT_ISRC})
                     FText.Add(place, field, FImage->Text(place, field));
             return true;
         }
