@@ -345,8 +345,15 @@ void TRipJob::Finish(TOutputFiles& files, std::vector<TTrackOutcome>& outcomes)
                                      [](const auto& o) { return o.Status == TTrackStatus::OK; });
     if (anyMade && !FCancelled) {
         WaitForCover();
-        if (Cover && Cover->Ready() && !Cover->Jpeg().isEmpty()) {
-            const QString name = QDir(files.Folder()).filePath(CoverFileName);
+        // Beside the files: in each folder the naming pattern put some of them in.
+        std::set<QString> folders;
+        for (const TTrackOutcome& outcome : outcomes)
+            if (outcome.Status == TTrackStatus::OK)
+                folders.insert(QFileInfo(outcome.FileName).absolutePath());
+        for (const QString& folder : folders) {
+            if (!Cover || !Cover->Ready() || Cover->Jpeg().isEmpty())
+                break;
+            const QString name = QDir(folder).filePath(CoverFileName);
             try {
                 files.SaveNew(name, Cover->Jpeg());
             } catch (const std::exception& e) {

@@ -69,13 +69,23 @@ void AddText(TagLib::ID3v2::Tag& tag, const char* id, const QString& value)
 
 void SetUserText(TagLib::ID3v2::Tag& tag, const QString& description, const QStringList& values)
 {
-    // One frame per description: an earlier one, of any letter case, is replaced.
-    const TagLib::ID3v2::FrameList frames = tag.frameList("TXXX");
-    for (TagLib::ID3v2::Frame* frame : frames) {
+    // One frame per description: an earlier one, of any letter case, is replaced. The tag's
+    // frame lists are walked where they stand, never copied: a copy shares them, and the tag's
+    // own list, parted from it by the next change, would no longer delete its frames.
+    const auto same = [&](TagLib::ID3v2::Frame* frame) {
         auto* user = dynamic_cast<TagLib::ID3v2::UserTextIdentificationFrame*>(frame);
-        if (user && QString::fromStdString(user->description().to8Bit(true))
-                            .compare(description, Qt::CaseInsensitive) == 0)
-            tag.removeFrame(frame);
+        return user && QString::fromStdString(user->description().to8Bit(true))
+                               .compare(description, Qt::CaseInsensitive) == 0;
+    };
+    for (bool removed = true; removed;) {
+        removed = false;
+        for (TagLib::ID3v2::Frame* frame : tag.frameList("TXXX")) {
+            if (same(frame)) {
+                tag.removeFrame(frame);
+                removed = true;
+                break;
+            }
+        }
     }
     TagLib::StringList list;
     for (const QString& value : values)
@@ -83,8 +93,11 @@ void SetUserText(TagLib::ID3v2::Tag& tag, const QString& description, const QStr
             list.append(S(value));
     if (list.isEmpty())
         return;
-    tag.addFrame(
-        new TagLib::ID3v2::UserTextIdentificationFrame(S(description), list, TagLib::String::UTF8));
+    // (TagLib's constructor that takes the values at once leaks a little on every frame.)
+    auto* frame = new TagLib::ID3v2::UserTextIdentificationFrame(TagLib::String::UTF8);
+    frame->setDescription(S(description));
+    frame->setText(list);
+    tag.addFrame(frame);
 }
 
 void SetGain(TagLib::ID3v2::Tag& tag, const QString& kind, const TGain& gain)
@@ -99,9 +112,8 @@ QString WriteID3v2(const QString& fileName, const TFileTags& tags)
     if (!file.isValid())
         return NotOpened.arg(u"MP3"_s);
     TagLib::ID3v2::Tag& tag = *file.ID3v2Tag(true);
-    const TagLib::ID3v2::FrameList old = tag.frameList();
-    for (TagLib::ID3v2::Frame* frame : old)
-        tag.removeFrame(frame);
+    while (!tag.frameList().isEmpty())
+        tag.removeFrame(tag.frameList().front());
 
     AddText(tag, "TIT2", tags.Title);
     AddText(tag, "TPE1", tags.Artist);
