@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """The tags of the files a looked-up command-line rip makes, read back by tools nobody here
-wrote: every field through mutagen (Greek and Japanese titles among them), eyeD3 where installed,
-the ID3v1 block at the end exactly as the title tag has always been written, the ReplayGain
-within 0.01 dB of loudgain's on the same audio, the album's only when the whole disc was
-ripped, and the cover a JPEG djpeg decodes, at most 1200 pixels, in the files and beside them
+wrote: every field through mutagen and metaflac (Greek and Japanese titles among them), eyeD3
+where installed, the ID3v1 block at the end exactly as the title tag has always been written,
+the ReplayGain within 0.01 dB of loudgain's on the same audio, the album's only when the whole
+disc was ripped, and the cover a JPEG djpeg decodes, at most 1200 pixels, in the files and beside them
 as cover.jpg (an existing one is kept). A 404 or a broken picture: files without a cover, and
 one line saying so.
 
@@ -236,6 +236,28 @@ def main():
                 close(ours["TXXX:REPLAYGAIN_%s_PEAK" % kind][0], peak, n + " peak")
             if not re.fullmatch(r"-?\d+\.\d\d dB", ours["TXXX:REPLAYGAIN_TRACK_GAIN"][0]):
                 fail("a gain written as %r" % ours["TXXX:REPLAYGAIN_TRACK_GAIN"][0])
+
+        # FLAC: the same fields as Vorbis comments, the cover as its front picture, and
+        # loudgain's values on the very files.
+        flac, _ = rip("flac", "--flac")
+        path = os.path.join(flac, TITLES[1] + ".flac")
+        r = subprocess.run(["metaflac", "--export-tags-to=-", path], capture_output=True,
+                           text=True, timeout=60)
+        fields = dict(line.split("=", 1) for line in r.stdout.splitlines())
+        for key, value in {"TITLE": TITLES[1], "ARTIST": "Guest", "ALBUMARTIST": "Τεστ",
+                           "TRACKNUMBER": "2", "TRACKTOTAL": "3", "DISCNUMBER": "1",
+                           "ISRC": "GBAYE9500002", "MUSICBRAINZ_ALBUMID": RID,
+                           "MUSICBRAINZ_TRACKID": "bbbbbbbb-0000-4000-8000-000000000002",
+                           "MUSICBRAINZ_ARTISTID": GUEST}.items():
+            if fields.get(key) != value:
+                fail("%s of %s is %r, not %r" % (key, path, fields.get(key), value))
+        r = subprocess.run(["metaflac", "--list", "--block-type=PICTURE", path],
+                           capture_output=True, text=True, timeout=60)
+        if "type: 3 (Cover (front))" not in r.stdout or "width: 1200" not in r.stdout:
+            fail("the FLAC file's picture:\n" + r.stdout)
+        theirs = loudgain([os.path.join(flac, t + ".flac") for t in TITLES])
+        close(fields["REPLAYGAIN_TRACK_GAIN"], theirs[path][0], "FLAC track gain")
+        close(fields["REPLAYGAIN_ALBUM_GAIN"], theirs["Album"][0], "FLAC album gain")
 
         # Part of the disc: the track's own gain alone. An existing cover.jpg is kept.
         part = os.path.join(work, "part")
