@@ -195,13 +195,13 @@ TfrmOptions::TfrmOptions(QWidget* owner) : QDialog(owner)
     CheckBox8 = new QCheckBox(QStringLiteral("Private"), GroupBox2);
     Place(CheckBox8, 222, 176, 67, 17);
     GroupBox3 = new QGroupBox(QStringLiteral("Tags"), this);
-    Place(GroupBox3, 9, 377, 329, 43);
+    Place(GroupBox3, 9, 377, 329, 47);
     CheckBoxReplayGain = new QCheckBox(QStringLiteral("Write &ReplayGain"), GroupBox3);
-    Place(CheckBoxReplayGain, 8, 19, 150, 17);
+    Place(CheckBoxReplayGain, 8, 20, 150, 17);
     CheckBoxReplayGain->setStatusTip(
         QStringLiteral("Measure each track's loudness and tag MP3 and FLAC files with it"));
     CheckBoxCover = new QCheckBox(QStringLiteral("Add the album co&ver"), GroupBox3);
-    Place(CheckBoxCover, 168, 19, 150, 17);
+    Place(CheckBoxCover, 168, 20, 150, 17);
     CheckBoxCover->setStatusTip(QStringLiteral(
         "Put the looked-up release's front cover into the files, and beside them as cover.jpg"));
     Label3->setBuddy(ComboBox8);
