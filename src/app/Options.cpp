@@ -129,8 +129,8 @@ TfrmOptions::TfrmOptions(QWidget* owner) : QDialog(owner)
     setWindowTitle(QStringLiteral("Options"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     setFont(QFont(QStringLiteral("Arial"), 9));
-    // The spec's dialog, with the name pattern, the FLAC group and a group more below them for
-    // what the files carry.
+    // The dialog's first layout, grown by the name pattern, the FLAC group and, below them, a
+    // group for what the files carry.
     constexpr int extra = 48;
     setFixedSize(348, 407 + extra);
 

@@ -39,8 +39,8 @@ TEST_F(Options, LaysOutTheDialogAndItsTabOrder)
 {
     TfrmOptions dlg;
     EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Options"));
-    // The spec's layout, with the name pattern in the output group and the FLAC and tags groups
-    // below the MP3 group.
+    // The first layout, grown by the name pattern in the output group and the FLAC and tags
+    // groups below the MP3 group.
     EXPECT_EQ(dlg.size(), QSize(348, 455));
     EXPECT_EQ(dlg.font().family(), QStringLiteral("Arial"));
     EXPECT_EQ(dlg.font().pointSize(), 9);
